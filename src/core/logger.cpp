@@ -1,0 +1,43 @@
+#include "core/logger.h"
+
+#include <ctime>
+#include <mutex>
+#include <string>
+
+#include "platform/console.h"
+
+namespace portal {
+
+namespace {
+
+std::string timeHeader() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
+  return buf;
+}
+
+}  // namespace
+
+void logLine(std::string_view message) {
+  static std::mutex mutex;
+  std::string line = timeHeader();
+  line.append(message);
+  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  std::lock_guard lock(mutex);
+  writeStandardError(line);
+}
+
+void logError(std::string_view message) {
+  std::string text = "ERROR: ";
+  text.append(message);
+  logLine(text);
+}
+
+}  // namespace portal

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+namespace portal {
+
+// Writes one whole line to standard error: "YYYY/MM/DD HH:MM:SS " in local
+// time, the message, and a line feed unless the message ends with one.
+// Lines from different threads never interleave. Any thread.
+void logLine(std::string_view message);
+
+// logLine with "ERROR: " in front, for trouble no caller is waiting for.
+void logError(std::string_view message);
+
+}  // namespace portal

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "core/context.h"
+
+namespace portal {
+
+// A one-shot signal: once fired it stays fired. Any thread.
+class Signal {
+ public:
+  void fire() {
+    {
+      std::lock_guard lock(mutex_);
+      fired_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool fired() const {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+  // True once fired; false if `ctx` ended first.
+  bool wait(const Context& ctx) const {
+    std::unique_lock lock(mutex_);
+    return waitUntil(cv_, lock, ctx, [this] { return fired_; });
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable_any cv_;
+  bool fired_ = false;
+};
+
+// A one-slot hand-over: the first value put stays until taken; further puts
+// are dropped, so a sender never blocks on it. Any thread.
+template <class T>
+class Handover {
+ public:
+  // Returns false when the slot was already filled.
+  bool offer(T value) {
+    {
+      std::lock_guard lock(mutex_);
+      if (value_) return false;
+      value_.emplace(std::move(value));
+    }
+    cv_.notify_all();
+    return true;
+  }
+  // The value, or nothing if `ctx` ended first.
+  std::optional<T> take(const Context& ctx) {
+    std::unique_lock lock(mutex_);
+    if (!waitUntil(cv_, lock, ctx, [this] { return value_.has_value(); })) return std::nullopt;
+    std::optional<T> out = std::move(value_);
+    value_.reset();
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any cv_;
+  std::optional<T> value_;
+};
+
+// A first-in first-out queue of fixed capacity; a full queue makes its
+// sender wait. Any thread.
+template <class T>
+class BoundedQueue {
+ public:
+  explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
+
+  // False if `ctx` ended before there was room.
+  bool push(T value, const Context& ctx) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!waitUntil(notFull_, lock, ctx, [this] { return items_.size() < capacity_; })) return false;
+      items_.push_back(std::move(value));
+    }
+    notEmpty_.notify_one();
+    return true;
+  }
+  // The oldest item, or nothing if `ctx` ended first.
+  std::optional<T> pop(const Context& ctx) {
+    std::optional<T> out;
+    {
+      std::unique_lock lock(mutex_);
+      if (!waitUntil(notEmpty_, lock, ctx, [this] { return !items_.empty(); })) return std::nullopt;
+      out.emplace(std::move(items_.front()));
+      items_.pop_front();
+    }
+    notFull_.notify_one();
+    return out;
+  }
+
+ private:
+  const std::size_t capacity_;
+  std::mutex mutex_;
+  std::condition_variable_any notFull_;
+  std::condition_variable_any notEmpty_;
+  std::deque<T> items_;
+};
+
+}  // namespace portal

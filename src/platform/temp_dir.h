@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace portal {
+
+// Creates a fresh directory, readable only by this user, in the system's
+// temporary directory: `prefix` followed by random digits. Returns its path.
+Result<std::string> makeTempDirectory(std::string_view prefix);
+
+// Removes a directory with everything in it.
+Error removeTree(const std::string& path);
+
+}  // namespace portal
