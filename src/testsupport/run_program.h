@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace portal {
+
+struct ProgramOutput {
+  // The exit status when the program exited; the negated signal number when
+  // a signal ended it (-9 after a time-out); 127 when it could not start.
+  int exitCode = 0;
+  std::string out;
+  std::string err;
+  bool timedOut = false;
+};
+
+// Runs `path` with `args` (without the program name), standard input from
+// the null device, and collects its standard output and standard error
+// separately. The environment is ours with `extraEnv` laid over it; an
+// empty value in `extraEnv` removes that variable. A program still running
+// after `timeout` is killed. Reading stops once the program has exited and
+// both pipes are closed, or 2 s after its exit, so a grandchild that kept
+// a pipe open cannot hold the caller. Any thread; calls may run in parallel.
+ProgramOutput runProgram(const std::string& path, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& extraEnv = {},
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+}  // namespace portal

@@ -1,0 +1,181 @@
+#include "testsupport/run_program.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+extern char** environ;
+
+namespace portal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long output is still collected after the program exited while some
+// other process keeps a pipe open.
+constexpr auto kDrainAfterExit = std::chrono::seconds(2);
+constexpr int kPollSliceMs = 20;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Both ends are close-on-exec, so a program started in parallel by another
+// thread never inherits them; the child gets its copies through dup2.
+bool makePipe(Fd& readEnd, Fd& writeEnd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  readEnd = Fd(fds[0]);
+  writeEnd = Fd(fds[1]);
+  return true;
+}
+
+std::vector<std::string> buildEnvironment(const std::map<std::string, std::string>& extraEnv) {
+  std::map<std::string, std::string> merged;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    auto eq = text.find('=');
+    if (eq == std::string_view::npos) continue;
+    merged.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+  }
+  for (const auto& [name, value] : extraEnv) {
+    if (value.empty()) {
+      merged.erase(name);
+    } else {
+      merged[name] = value;
+    }
+  }
+  std::vector<std::string> out;
+  out.reserve(merged.size());
+  for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
+  return out;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int decodeStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return -1;
+}
+
+// Reads what is ready on `fd` into `sink`; closes `fd` at end of file.
+void readAvailable(Fd& fd, std::string& sink) {
+  char buffer[8192];
+  ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  if (n > 0) {
+    sink.append(buffer, static_cast<std::size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    fd.reset();
+  }
+}
+
+}  // namespace
+
+ProgramOutput runProgram(const std::string& path, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& extraEnv,
+                         std::chrono::milliseconds timeout) {
+  ProgramOutput result;
+  Fd outRead, outWrite, errRead, errWrite;
+  if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) {
+    result.exitCode = 127;
+    result.err = "runProgram: pipe: " + std::string(std::strerror(errno));
+    return result;
+  }
+
+  std::vector<std::string> argTexts;
+  argTexts.push_back(path);
+  argTexts.insert(argTexts.end(), args.begin(), args.end());
+  std::vector<std::string> envTexts = buildEnvironment(extraEnv);
+  std::vector<char*> argv = pointersTo(argTexts);
+  std::vector<char*> envp = pointersTo(envTexts);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
+  pid_t pid = -1;
+  int spawnError = path.find('/') == std::string::npos
+                       ? ::posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data())
+                       : ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  outWrite.reset();
+  errWrite.reset();
+  if (spawnError != 0) {
+    result.exitCode = 127;
+    result.err = "runProgram: cannot start " + path + ": " + std::strerror(spawnError);
+    return result;
+  }
+
+  const auto deadline = Clock::now() + timeout;
+  std::optional<Clock::time_point> exitedAt;
+  auto reap = [&](int flags) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, flags);
+    if (r == pid) {
+      result.exitCode = decodeStatus(status);
+      exitedAt = Clock::now();
+    }
+  };
+
+  while (true) {
+    if (!exitedAt) reap(WNOHANG);
+    if (!exitedAt && Clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      result.timedOut = true;
+      reap(0);
+    }
+    const bool pipesOpen = outRead.get() >= 0 || errRead.get() >= 0;
+    if (!pipesOpen && exitedAt) break;
+    if (exitedAt && Clock::now() - *exitedAt >= kDrainAfterExit) break;
+    if (!pipesOpen) {
+      // The program closed both streams but still runs: wait for its exit.
+      ::usleep(kPollSliceMs * 1000);
+      continue;
+    }
+
+    pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
+    int ready = ::poll(fds, 2, kPollSliceMs);
+    if (ready <= 0) continue;
+    if (fds[0].revents != 0) readAvailable(outRead, result.out);
+    if (fds[1].revents != 0) readAvailable(errRead, result.err);
+  }
+  return result;
+}
+
+}  // namespace portal
