@@ -49,7 +49,7 @@ class Error {
     std::string text;
     std::shared_ptr<const Rep> cause;
     std::int64_t code = 0;
-    std::string protocolMessage;
+    std::string protocolMessage{};
   };
   explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
   std::shared_ptr<const Rep> rep_;

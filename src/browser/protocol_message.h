@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json/value.hpp>
+
+#include "core/error.h"
+
+namespace portal {
+
+// The error object of a reply.
+struct ProtocolError {
+  std::int64_t code = 0;
+  std::string message;
+};
+
+// The envelope of every DevTools message in both directions. A null params
+// or result means the member is absent.
+struct ProtocolMessage {
+  std::int64_t id = 0;
+  std::string sessionId;
+  std::string method;
+  boost::json::value params;
+  boost::json::value result;
+  std::optional<ProtocolError> error;
+};
+
+// One JSON object without white space, members in the order id, sessionId,
+// method, params, result, error, each only when set.
+std::string encodeMessage(const ProtocolMessage& message);
+
+// Members may come in any order; unknown members and null values are
+// skipped. Malformed JSON or a member of the wrong kind is an error.
+Result<ProtocolMessage> decodeMessage(std::string_view text);
+
+// A dump of the record with its field names and values, for log lines.
+std::string describeMessage(const ProtocolMessage& message);
+
+// The error value for a reply's error object: "message (code)".
+Error toError(const ProtocolError& error);
+
+// JSON parsing with nesting deep enough for any real message (stack traces
+// in network events nest deeply).
+Result<boost::json::value> parseJson(std::string_view text);
+
+}  // namespace portal

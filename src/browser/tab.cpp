@@ -1,0 +1,48 @@
+#include "browser/tab.h"
+
+#include <thread>
+
+#include "core/logger.h"
+
+namespace portal {
+
+BrowserTab::BrowserTab(std::string targetId, std::string sessionId, DomTracker::CommandSender send)
+    : targetId_(std::move(targetId)), sessionId_(std::move(sessionId)), dom_(targetId_, std::move(send)) {}
+
+void BrowserTab::start(const std::shared_ptr<BrowserTab>& tab, const Context& session) {
+  std::thread([tab, session] {
+    while (auto message = tab->messages_.pop(session)) tab->dispatch(std::move(*message), session);
+  }).detach();
+  std::thread([tab, session] {
+    while (auto event = tab->trackerQueue_.pop(session)) {
+      const std::string& method = (*event)->method;
+      std::string_view domain = std::string_view(method).substr(0, method.find('.'));
+      if (domain == "Page") {
+        tab->dom_.trackPageEvent(**event);
+      } else if (domain == "DOM") {
+        tab->dom_.trackDomEvent(**event);
+      } else {
+        tab->dom_.trackRuntimeEvent(**event);
+      }
+    }
+  }).detach();
+}
+
+void BrowserTab::dispatch(ProtocolMessage message, const Context& session) {
+  if (message.id != 0) {
+    subscribers_.deliver(Delivery{&message, nullptr});
+    return;
+  }
+  if (!isKnownEvent(message.method)) return;
+  auto decoded = decodeEventMessage(message.method, message.params, message.result);
+  if (!decoded.ok()) {
+    logError("could not unmarshal event: " + decoded.error().text());
+    return;
+  }
+  auto event = std::make_shared<const Event>(std::move(decoded.value()));
+  subscribers_.deliver(Delivery{nullptr, event.get()});
+  std::string_view domain = std::string_view(event->method).substr(0, event->method.find('.'));
+  if (domain == "DOM" || domain == "Page" || domain == "Runtime") trackerQueue_.push(event, session);
+}
+
+}  // namespace portal
