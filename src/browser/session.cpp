@@ -184,6 +184,8 @@ std::pair<Context, Context::CancelFunc> newBrowserSession(const Context& launche
 Error runSteps(const Context& ctx, const std::vector<BrowserStep>& steps) {
   auto session = sessionOf(ctx);
   if (!session || !session->launcher) return Error::make("invalid context");
+  // A session whose connection is gone runs nothing more.
+  if (Error err = ctx.err()) return err;
   bool needsBrowser;
   bool needsTab;
   {
