@@ -1,8 +1,20 @@
+#include "browser/launch.h"
+#include "browser/session.h"
 #include "login/config.h"
 #include "login/fatal.h"
 
+using namespace portal;
+
 int main() {
-  portal::Result<portal::Config> config = portal::readConfig();
-  if (!config.ok()) portal::fatal(config.error());
-  portal::exitSuccess();
+  Result<Config> config = readConfig();
+  if (!config.ok()) fatal(config.error());
+
+  std::vector<LaunchOption> options = defaultLaunchFlags();
+  options.push_back(launchFlag("headless", false));
+  // Neither cancel function is ever called: the browser must outlive us.
+  auto [launcher, cancelLauncher] = newBrowserLauncher(Context::background(), options);
+  auto [session, cancelSession] = newBrowserSession(launcher);
+
+  if (Error err = runSteps(session, {stepList({})})) fatal(err);
+  exitSuccess();
 }
