@@ -1,0 +1,37 @@
+#include "platform/console.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/utf16.h"
+
+namespace portal {
+
+void writeStandardError(std::string_view utf8) {
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+
+  DWORD mode;
+  if (GetConsoleMode(handle, &mode)) {
+    // A console shows wide characters correctly whatever its code page.
+    std::wstring wide = toWide(utf8);
+    std::wstring_view rest = wide;
+    while (!rest.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16384));
+      if (!WriteConsoleW(handle, rest.data(), chunk, &written, nullptr) || written == 0) return;
+      rest.remove_prefix(written);
+    }
+    return;
+  }
+  // A file or a pipe gets the UTF-8 bytes unchanged.
+  while (!utf8.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(utf8.size(), 1 << 20));
+    if (!WriteFile(handle, utf8.data(), chunk, &written, nullptr) || written == 0) return;
+    utf8.remove_prefix(written);
+  }
+}
+
+}  // namespace portal

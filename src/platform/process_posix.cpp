@@ -1,0 +1,230 @@
+#include "platform/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <utility>
+
+#include "platform/executable_lookup.h"
+#include "platform/system_message.h"
+
+extern char** environ;
+
+namespace portal {
+
+namespace {
+
+// Owns one file descriptor. Move-only; the thread that holds it.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Error systemError(const std::string& op, int code) { return Error::make(op + ": " + systemMessage(code)); }
+
+// The child moves its ends onto 0, 1 and 2 with dup2, which goes wrong when
+// an end already sits on one of those numbers (a parent started with a
+// closed standard stream); such an end is moved up first.
+Error keepAboveStandardStreams(Fd& fd) {
+  if (fd.get() > STDERR_FILENO) return Error();
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return systemError("fcntl", errno);
+  fd = Fd(moved);
+  return Error();
+}
+
+Error makePipe(Fd& readEnd, Fd& writeEnd) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return systemError("pipe", errno);
+  readEnd = Fd(fds[0]);
+  writeEnd = Fd(fds[1]);
+  return Error();
+}
+
+// Runs in the forked child, so only async-signal-safe calls: it sets up
+// the child and execs, or reports errno through `statusFd` and exits.
+[[noreturn]] void becomeChild(const char* path, char* const argv[], int nullFd, int outputFd, int statusFd,
+                              long fdLimit) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &defaultAction, nullptr);
+
+  // A session of its own: the child outlives the terminal and this program.
+  if (::setsid() >= 0 && ::dup2(nullFd, STDIN_FILENO) >= 0 && ::dup2(outputFd, STDOUT_FILENO) >= 0 &&
+      ::dup2(outputFd, STDERR_FILENO) >= 0) {
+    // Descriptors that other code opened without close-on-exec must not
+    // leak into the child; the status pipe closes by exec like the rest.
+#ifdef CLOSE_RANGE_CLOEXEC
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+#endif
+    {
+      for (long fd = STDERR_FILENO + 1; fd < fdLimit; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    }
+    ::execve(path, argv, environ);
+  }
+  const int code = errno;
+  [[maybe_unused]] ssize_t ignored = ::write(statusFd, &code, sizeof code);
+  ::_exit(127);
+}
+
+long openFileLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1 << 20) {
+    return 1 << 20;
+  }
+  return static_cast<long>(limit.rlim_cur);
+}
+
+}  // namespace
+
+struct PipeReader::Impl {
+  Fd fd;
+};
+
+PipeReader::PipeReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PipeReader::PipeReader(PipeReader&&) noexcept = default;
+PipeReader& PipeReader::operator=(PipeReader&&) noexcept = default;
+PipeReader::~PipeReader() = default;
+
+Result<std::size_t> PipeReader::read(char* buffer, std::size_t size) {
+  if (!impl_ || impl_->fd.get() < 0) return Error::make("read pipe: file already closed");
+  for (;;) {
+    const ssize_t got = ::read(impl_->fd.get(), buffer, size);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return systemError("read pipe", errno);
+  }
+}
+
+void PipeReader::close() { impl_.reset(); }
+
+struct ChildProcess::Impl {
+  pid_t pid = -1;
+  // Guards `reaped`: once the waiter has reaped the child its id may be
+  // reused, so terminate() must no longer send it signals.
+  std::mutex mutex;
+  bool reaped = false;
+};
+
+ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
+ChildProcess& ChildProcess::operator=(ChildProcess&&) noexcept = default;
+ChildProcess::~ChildProcess() = default;
+
+Result<ChildProcess::Started> ChildProcess::start(const std::string& path, const std::vector<std::string>& args) {
+  std::string program = path;
+  if (program.find('/') == std::string::npos) {
+    Result<std::string> found = lookupExecutable(program);
+    if (!found.ok()) return found.error();
+    program = found.value();
+  }
+
+  // Everything the child needs is built now: after fork it may not allocate.
+  std::vector<std::string> argvStorage;
+  argvStorage.reserve(args.size() + 1);
+  argvStorage.push_back(program);
+  argvStorage.insert(argvStorage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argvStorage) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  Fd nullFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (nullFd.get() < 0) return systemError("open /dev/null", errno);
+  Fd outputRead, outputWrite, statusRead, statusWrite;
+  if (Error err = makePipe(outputRead, outputWrite)) return err;
+  if (Error err = makePipe(statusRead, statusWrite)) return err;
+  for (Fd* fd : {&nullFd, &outputWrite, &statusWrite}) {
+    if (Error err = keepAboveStandardStreams(*fd)) return err;
+  }
+  const long fdLimit = openFileLimit();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return systemError("fork/exec " + program, errno);
+  if (pid == 0) becomeChild(program.c_str(), argv.data(), nullFd.get(), outputWrite.get(), statusWrite.get(), fdLimit);
+
+  // Only the child may hold the write ends, or the reader would never see
+  // the end of the output and the status read would never return.
+  statusWrite.reset();
+  outputWrite.reset();
+  nullFd.reset();
+
+  int childErrno = 0;
+  ssize_t got;
+  do {
+    got = ::read(statusRead.get(), &childErrno, sizeof childErrno);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return systemError("fork/exec " + program, childErrno);
+  }
+
+  Started started;
+  started.process.impl_ = std::make_shared<Impl>();
+  started.process.impl_->pid = pid;
+  auto reader = std::make_unique<PipeReader::Impl>();
+  reader->fd = std::move(outputRead);
+  started.output = PipeReader(std::move(reader));
+  return started;
+}
+
+void ChildProcess::terminate() {
+  if (!impl_) return;
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->reaped) return;
+  // The child leads its own process group; its helpers go with it.
+  ::kill(-impl_->pid, SIGKILL);
+  ::kill(impl_->pid, SIGKILL);
+}
+
+void ChildProcess::waitForExit() {
+  if (!impl_) return;
+  for (;;) {
+    {
+      std::lock_guard lock(impl_->mutex);
+      if (impl_->reaped) return;
+    }
+    // Wait without reaping, so the id stays ours while terminate() may
+    // still use it; reap only under the lock.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) continue;
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->reaped) return;
+    int status;
+    const pid_t got = ::waitpid(impl_->pid, &status, WNOHANG);
+    if (got == impl_->pid || got < 0) impl_->reaped = true;
+  }
+}
+
+long ChildProcess::id() const { return impl_ ? static_cast<long>(impl_->pid) : -1; }
+
+}  // namespace portal
