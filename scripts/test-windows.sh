@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the Windows program and its tests with MinGW-w64 and runs the tests
+# under Wine, in a Wine prefix inside the build directory. Works without a
+# display: the tests only use Wine's console side.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=${PORTAL_WINDOWS_BUILD_DIR:-$root/build-win}
+jobs=$(nproc)
+
+export WINEPREFIX=$build/wineprefix
+export WINEDEBUG=-all
+# No offers to install Wine's .NET and HTML engines, which would wait for a click.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -DPORTAL_WINEPREFIX="$WINEPREFIX" \
+  -DPORTAL_WERROR=ON -DPORTAL_HOST=127.0.0.1 >/dev/null
+
+# The first start of a fresh prefix sets it up; do it once, before the
+# build's test discovery needs Wine.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "setting up the Wine prefix"
+  wineboot --init >/dev/null 2>&1 || true
+  wineserver --wait
+fi
+
+ninja -C "$build" -j"$jobs" portal-login portal_tests
+
+status=0
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -E 'Browser' || status=$?
+# Our prefix's server only; it would otherwise linger for a few seconds.
+wineserver --kill || true
+exit $status
