@@ -36,6 +36,10 @@ constexpr std::string_view kQuietPageEvents[] = {
     "Page.screencastVisibilityChanged",
     "Page.compilationCacheProduced",
     "Page.backForwardCacheNotUsed",
+    // Current browsers announce every navigation and frame removal with
+    // these as well; they change nothing the mirror keeps.
+    "Page.frameStartedNavigating",
+    "Page.frameSubtreeWillBeDetached",
 };
 
 bool isQuietPageEvent(std::string_view method) {

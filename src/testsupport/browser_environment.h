@@ -47,8 +47,8 @@ class BrowserEnvironment {
 
   // Ids of the live processes whose command line names the folder.
   std::vector<long> browserProcessesAlive() const;
-  // Whether a browser profile directory (any directory not starting with
-  // ".", which the browser uses for its own lock files) is in tmp/.
+  // Whether the program's browser profile directory is in tmp/ (the
+  // browser puts folders of its own there too).
   bool profileDirectoryExists() const;
 
   // Kills every process that names the folder, with its process group,

@@ -110,7 +110,15 @@ BrowserEnvironment::~BrowserEnvironment() {
   if (folder_.empty()) return;
   if (Error error = endBrowsers()) ADD_FAILURE() << error.text();
   for (const auto& [name, value] : outerVariables_) restoreVariable(name.c_str(), value);
-  if (Error error = removeTree(folder_)) ADD_FAILURE() << error.text();
+  // A session's own waiter may be removing its profile at this moment; a
+  // tree whose entries vanish underneath is simply tried again.
+  Error removal;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    removal = removeTree(folder_);
+    if (!removal) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (removal) ADD_FAILURE() << removal.text();
 }
 
 std::string BrowserEnvironment::tempDirectory() const { return folder_ + "/tmp"; }
@@ -136,7 +144,7 @@ std::vector<long> BrowserEnvironment::browserProcessesAlive() const {
 bool BrowserEnvironment::profileDirectoryExists() const {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(tempDirectory(), ec)) {
-    if (entry.is_directory(ec) && !entry.path().filename().string().starts_with(".")) return true;
+    if (entry.is_directory(ec) && entry.path().filename().string().starts_with("portal-login-profile-")) return true;
   }
   return false;
 }
