@@ -92,9 +92,11 @@ TEST(BrowserEnvironmentTest, RunsVisibleChromiumThroughTheWrapperAndEndsItComple
 
   std::vector<long> seen;
   {
+    // Named like the program's own profiles, which is what the environment
+    // looks for.
+    const std::string profile = environment->tempDirectory() + "/portal-login-profile-1";
     StartedChromium browser(*environment,
-                            {"--remote-debugging-port=0", "--user-data-dir=" + environment->tempDirectory() + "/x",
-                             "--no-first-run", "about:blank"});
+                            {"--remote-debugging-port=0", "--user-data-dir=" + profile, "--no-first-run", "about:blank"});
     const std::string address = browser.devToolsAddress();
     EXPECT_TRUE(address.starts_with("ws://127.0.0.1:")) << address;
     EXPECT_NE(address.find("/devtools/browser/"), std::string::npos) << address;
