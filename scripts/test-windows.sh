@@ -9,6 +9,8 @@ build=${PORTAL_WINDOWS_BUILD_DIR:-$root/build-win}
 jobs=$(nproc)
 
 export WINEPREFIX=$build/wineprefix
+# Console programs only: no display wanted, and none that might be gone.
+unset DISPLAY WAYLAND_DISPLAY
 export WINEDEBUG=-all
 # No offers to install Wine's .NET and HTML engines, which would wait for a click.
 export WINEDLLOVERRIDES="mscoree,mshtml="

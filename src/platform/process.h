@@ -48,10 +48,12 @@ class ChildProcess {
   // standard input from the null device and standard output and standard
   // error on one pipe, whose read end comes back. The working directory and
   // environment are inherited. On POSIX the child gets a session of its own,
-  // so it outlives the terminal this program was started from.
+  // so it outlives the terminal this program was started from. A bare name
+  // is resolved with lookupExecutable first, whose error comes back unchanged.
   static Result<Started> start(const std::string& path, const std::vector<std::string>& args);
 
-  // Forcibly ends the process; harmless after it has exited.
+  // Forcibly ends the process (on POSIX its whole process group, which it
+  // leads); harmless after it has exited.
   void terminate();
   // Blocks until the process has exited.
   void waitForExit();
