@@ -1,0 +1,266 @@
+// Times the real program against the demo portal on 127.0.0.1:8090 and sets
+// it beside the browser's own floor, over several runs:
+//   - from starting portal-login until the portal has both credentials;
+//   - from starting the same browser with the program's own switches, and
+//     the portal page instead of about:blank, until the page's load beacon
+//     reaches the portal;
+//   - portal-login's own CPU time and peak resident memory (the browser,
+//     which the program never waits for, is not part of them).
+// Every browser runs in a browser environment of its own and is ended by
+// process id afterwards. Needs an X display. Linux only.
+//   usage: bench_login [--runs N] [--program PATH]
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "arrivals.h"
+#include "browser/launch.h"
+#include "figures.h"
+#include "login/portal_login.h"
+#include "platform/temp_dir.h"
+#include "testsupport/browser_environment.h"
+#include "testsupport/portal_server.h"
+
+extern char** environ;
+
+namespace portal {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr unsigned short kPortalPort = 8090;
+constexpr const char* kPortalPage = "http://127.0.0.1:8090/httpclient.html";
+constexpr const char* kFloorPage = "http://127.0.0.1:8090/floor.html";
+constexpr const char* kLoadBeacon = "<script>addEventListener('load',()=>navigator.sendBeacon('/loaded'))</script>";
+constexpr const char* kConfig = R"({"username": "demo-user", "password": "s3cret pässword!"})";
+constexpr const char* kUsername = "demo-user";
+constexpr const char* kPassword = "s3cret pässword!";
+constexpr auto kPatience = 60s;
+
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The demo portal's page with a beacon that reports its load event.
+Result<std::string> pageWithLoadBeacon() {
+  std::string page = readWholeFile(demoPortalPagePath());
+  const auto head = page.find("</head>");
+  if (head == std::string::npos) return Error::make("the demo page has no </head>: " + demoPortalPagePath());
+  return page.insert(head, std::string(kLoadBeacon) + "\n");
+}
+
+struct Exit {
+  int status = 0;
+  rusage usage{};
+};
+
+// A child in a process group of its own, standard input from the null
+// device, standard output and standard error into `logPath`.
+Result<pid_t> spawnLogged(const std::string& path, const std::vector<std::string>& args, const std::string& logPath) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int failed = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed) return Error::make("cannot start " + path + ": " + std::strerror(failed));
+  return pid;
+}
+
+// Waits for the child's exit, killing it once `patience` has passed, and
+// collects its exit status and resource use.
+Exit reap(pid_t pid, std::chrono::milliseconds patience) {
+  Exit exit;
+  const auto deadline = Clock::now() + patience;
+  while (wait4(pid, &exit.status, WNOHANG, &exit.usage) == 0) {
+    if (Clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      wait4(pid, &exit.status, 0, &exit.usage);
+      break;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  return exit;
+}
+
+double milliseconds(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
+
+struct ProgramRun {
+  // What the program wrote although it succeeded, which it should not.
+  std::string output;
+  double startToCredentials = 0;
+  double userCpu = 0;
+  double systemCpu = 0;
+  double peakRssMegabytes = 0;
+};
+
+// portal-login, copied beside a config.json, from its start until the
+// portal has received this run's sign-in.
+Result<ProgramRun> measureProgram(const std::string& program, PortalServer& portal, const Arrivals& logins) {
+  auto environment = BrowserEnvironment::create();
+  if (!environment.ok()) return environment.error();
+  const std::string folder = environment.value()->folder() + "/program";
+  std::error_code ec;
+  fs::create_directory(folder, ec);
+  if (!ec) fs::copy_file(program, folder + "/portal-login", ec);
+  if (ec) return Error::make("cannot set up " + folder + ": " + ec.message());
+  std::ofstream(folder + "/config.json", std::ios::binary) << kConfig;
+
+  const std::size_t before = logins.count();
+  const auto start = Clock::now();
+  auto pid = spawnLogged(folder + "/portal-login", {}, folder + "/output.log");
+  if (!pid.ok()) return pid.error();
+  auto arrived = logins.waitFor(before, kPatience);
+  const Exit exit = reap(pid.value(), kPatience);
+  const std::string output = readWholeFile(folder + "/output.log");
+  Error ended = environment.value()->endBrowsers();
+
+  if (!WIFEXITED(exit.status) || WEXITSTATUS(exit.status) != 0) {
+    return Error::make("portal-login failed (wait status " + std::to_string(exit.status) + "): " + output);
+  }
+  if (!arrived) return Error::make("the portal received no sign-in");
+  const std::vector<PortalLogin> received = portal.logins();
+  if (received.size() <= before || received[before].username != kUsername ||
+      received[before].password != kPassword) {
+    return Error::make("the portal received other credentials than the configured ones");
+  }
+  if (ended) return ended;
+  return ProgramRun{output, millisecondsBetween(start, *arrived), milliseconds(exit.usage.ru_utime),
+                    milliseconds(exit.usage.ru_stime), static_cast<double>(exit.usage.ru_maxrss) / 1024.0};
+}
+
+// The browser with exactly the program's switches, from its start until
+// the portal page's load beacon arrives.
+Result<double> measureFloor(const Arrivals& beacons) {
+  auto environment = BrowserEnvironment::create();
+  if (!environment.ok()) return environment.error();
+
+  std::vector<LaunchOption> options = defaultLaunchFlags();
+  options.push_back(launchFlag("headless", false));
+  LaunchFlags flags;
+  for (const LaunchOption& option : options) option(flags);
+  auto profile = makeTempDirectory("portal-login-profile-");
+  if (!profile.ok()) return profile.error();
+  std::vector<std::string> args = browserArguments(flags, profile.value());
+  args.back() = kFloorPage;
+
+  const std::size_t before = beacons.count();
+  const auto start = Clock::now();
+  auto pid = spawnLogged(findBrowserExecutable(), args, environment.value()->folder() + "/browser.log");
+  if (!pid.ok()) return pid.error();
+  auto arrived = beacons.waitFor(before, kPatience);
+  Error ended = environment.value()->endBrowsers();
+  reap(pid.value(), 10s);
+  if (!arrived) return Error::make("the load beacon did not arrive");
+  if (ended) return ended;
+  return millisecondsBetween(start, *arrived);
+}
+
+struct Arguments {
+  int runs = 5;
+  std::string program = PORTAL_LOGIN_EXE;
+};
+
+Arguments parseArguments(int argc, char** argv) {
+  Arguments parsed;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--runs" && i + 1 < argc) {
+      parsed.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--program" && i + 1 < argc) {
+      parsed.program = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: %s [--runs N] [--program PATH]\n", argv[0]);
+      std::exit(2);
+    }
+  }
+  return parsed;
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "bench_login: %s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+}  // namespace portal
+
+int main(int argc, char** argv) {
+  using namespace portal;
+  const Arguments arguments = parseArguments(argc, argv);
+  if (portalUrl() != kPortalPage) {
+    return fail("built for the portal " + portalUrl() + "; configure with -DPORTAL_HOST=127.0.0.1");
+  }
+
+  Arrivals logins;
+  Arrivals beacons;
+  auto page = pageWithLoadBeacon();
+  if (!page.ok()) return fail(page.error().text());
+  auto portal = PortalServer::start(kPortalPort, [&logins](const PortalLogin&) { logins.record(); });
+  if (!portal.ok()) return fail("cannot serve the demo portal on port 8090: " + portal.error().text());
+  portal.value()->http().serve("/floor.html", "text/html; charset=utf-8", page.value());
+  portal.value()->http().handle("/loaded", [&beacons](const HttpRequestRecord&) {
+    beacons.record();
+    return HttpResponse(200, "text/plain; charset=utf-8", "");
+  });
+
+  FigureTable table;
+  std::vector<std::string> unexpectedOutput;
+  // Program and floor take turns, so that a drift of the machine's load
+  // touches both alike. The first pair warms the caches and is not counted.
+  for (int run = 0; run <= arguments.runs; ++run) {
+    auto program = measureProgram(arguments.program, *portal.value(), logins);
+    if (!program.ok()) return fail("run " + std::to_string(run) + ": " + program.error().text());
+    auto floor = measureFloor(beacons);
+    if (!floor.ok()) return fail("run " + std::to_string(run) + ": floor: " + floor.error().text());
+    if (run == 0) continue;
+    const ProgramRun& p = program.value();
+    if (!p.output.empty()) unexpectedOutput.push_back(p.output);
+    table.add("portal-login start to credentials", "ms", p.startToCredentials);
+    table.add("browser floor: start to page load", "ms", floor.value());
+    table.add("difference (the program's share)", "ms", p.startToCredentials - floor.value());
+    table.add("own CPU time, user + system", "ms", p.userCpu + p.systemCpu);
+    table.add("own CPU time, user", "ms", p.userCpu);
+    table.add("own CPU time, system", "ms", p.systemCpu);
+    table.add("own peak RSS", "MB", p.peakRssMegabytes);
+  }
+  std::printf("A real sign-in against the demo portal (%d runs after one warm-up)\n", arguments.runs);
+  table.print("measure");
+  if (!unexpectedOutput.empty()) {
+    std::printf("  note: portal-login succeeded but wrote output in %zu of %d runs, e.g.:\n%s", unexpectedOutput.size(),
+                arguments.runs, unexpectedOutput.front().c_str());
+  }
+  return 0;
+}

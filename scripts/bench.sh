@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Benchmarks, run by hand; nothing here passes or fails on a figure. Builds
+# a Release tree for a portal on 127.0.0.1 with the benchmarks, then prints
+# the medians of RUNS runs (default 5) of:
+#   - portal-login from its start until the demo portal has both
+#     credentials, beside the browser's own floor (the same browser and
+#     switches opening the portal page until its load beacon arrives), and
+#     the program's own CPU time and peak memory;
+#   - each phase of a sign-in, timed inside the library;
+#   - the micro benchmarks against a fake browser that answers at once.
+# Runs under a virtual display unless DISPLAY is set, with a private
+# temporary folder that every browser started here names on its command
+# line; at the end each such process is ended by its id.
+#   usage: scripts/bench.sh          (RUNS=N scripts/bench.sh for another count)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${RUNS:-5}
+build=build-bench
+
+scripts/install-deps.sh
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTAL_HOST=127.0.0.1 \
+  -DPORTAL_BUILD_TESTS=ON -DPORTAL_BUILD_BENCH=ON >/dev/null
+ninja -C "$build" portal-login bench_micro bench_phases bench_login
+
+work=$(mktemp -d /tmp/portal-login-bench.XXXXXX)
+
+# Ids of live processes (zombies aside) whose command line names the
+# private folder.
+processes_in_work() {
+  local pid
+  for pid in $(grep -l -s -F "$work/" /proc/[0-9]*/cmdline | cut -d/ -f3); do
+    [[ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" == Z ]] || echo "$pid"
+  done
+}
+
+end_browsers() {
+  local pid
+  for _ in $(seq 100); do
+    local alive
+    alive=$(processes_in_work)
+    [[ -z "$alive" ]] && break
+    for pid in $alive; do kill -9 "$pid" 2>/dev/null || true; done
+    sleep 0.1
+  done
+  rm -rf "$work"
+}
+trap end_browsers EXIT
+
+mkdir -p "$work/bin" "$work/tmp"
+export TMPDIR="$work/tmp"
+if [[ "$(id -u)" -eq 0 ]]; then
+  # Chromium runs as root only without its sandbox; the program never asks
+  # for that, so a wrapper named like the browser does.
+  printf '#!/bin/sh\nexec /usr/bin/chromium --no-sandbox "$@"\n' >"$work/bin/chromium"
+  chmod +x "$work/bin/chromium"
+  export PATH="$work/bin:$PATH"
+fi
+
+echo
+scripts/with-display.sh "$build/bench_login" --runs "$runs"
+echo "  targets: own CPU time <= 60 ms, own peak RSS <= 12 MB"
+echo
+scripts/with-display.sh "$build/bench_phases" --runs "$runs"
+echo
+"$build/bench_micro" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true
+echo "  target: BM_LoginConversation <= 20 ms beyond its 5 ms polls (polls = searches beyond the four needed)"
