@@ -37,9 +37,11 @@ constexpr std::string_view kQuietPageEvents[] = {
     "Page.compilationCacheProduced",
     "Page.backForwardCacheNotUsed",
     // Current browsers announce every navigation and frame removal with
-    // these as well; they change nothing the mirror keeps.
+    // these as well (and a javascript: link schedules one); they change nothing the mirror keeps.
     "Page.frameStartedNavigating",
     "Page.frameSubtreeWillBeDetached",
+    "Page.frameScheduledNavigation",
+    "Page.frameClearedScheduledNavigation",
 };
 
 bool isQuietPageEvent(std::string_view method) {

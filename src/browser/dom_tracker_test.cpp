@@ -342,9 +342,9 @@ TEST(DomTrackerPage, EventsWithoutEffectAreQuietOthersLogged) {
   tracker.trackPageEvent(event("Page.lifecycleEvent", R"({"frameId":"T","loaderId":"L","name":"load","timestamp":1})"));
   tracker.trackPageEvent(event("Page.frameRequestedNavigation", R"({"frameId":"T","reason":"scriptInitiated","url":"x"})"));
   tracker.trackPageEvent(event("Page.backForwardCacheNotUsed", R"({"loaderId":"L","frameId":"T"})"));
-  tracker.trackPageEvent(event("Page.frameScheduledNavigation", R"({"frameId":"T","delay":0,"url":"x"})"));
+  tracker.trackPageEvent(event("Page.downloadWillBegin", R"({"frameId":"T","delay":0,"url":"x"})"));
   EXPECT_EQ(loggedLines(testing::internal::GetCapturedStderr()),
-            logged("unhandled page event Page.frameScheduledNavigation"));
+            logged("unhandled page event Page.downloadWillBegin"));
   EXPECT_FALSE(tracker.frame("T"));
 }
 
