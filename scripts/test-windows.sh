@@ -18,7 +18,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -DPORTAL_WINEPREFIX="$WINEPREFIX" \
-  -DPORTAL_WERROR=ON -DPORTAL_HOST=127.0.0.1 >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DPORTAL_WERROR=ON -DPORTAL_HOST=127.0.0.1 >/dev/null
 
 # The first start of a fresh prefix sets it up; do it once, before the
 # build's test discovery needs Wine.

@@ -17,7 +17,10 @@ TEST(FatalDeathTest, LogsTheErrorAndExitsWithOneWithoutExitHandlers) {
         std::atexit(exitHandlerThatMustNotRun);
         fatal(Error::make("config broke"));
       },
-      ::testing::ExitedWithCode(1), "^[0-9/]{10} [0-9:]{8} FATAL: config broke\n$");
+      ::testing::ExitedWithCode(1),
+      // A pattern both of GoogleTest's regex dialects read alike; the time
+      // stamp's form is checked where the program's output is read whole.
+      "^.+ FATAL: config broke\n$");
 }
 
 TEST(FatalDeathTest, SuccessExitsWithZeroWithoutExitHandlers) {
