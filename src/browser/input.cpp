@@ -1,0 +1,150 @@
+#include "browser/input.h"
+
+#include <cstddef>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "browser/key_events.h"
+#include "browser/query.h"
+#include "browser/session.h"
+
+namespace portal {
+
+namespace json = boost::json;
+
+namespace {
+
+Error invalidDimensions() { return Error::make("invalid dimensions"); }
+
+Error cannotDecode(const char* where, const char* want) {
+  return Error::make(std::string("cannot decode ") + where + ": expected " + want);
+}
+
+// The quads of a DOM.getContentQuads reply, each a flat list x1, y1, x2, y2,
+// ...; a missing or null list counts as none.
+Result<std::vector<std::vector<double>>> quadsOf(const json::value& reply) {
+  std::vector<std::vector<double>> quads;
+  const json::object* object = reply.if_object();
+  const json::value* list = object ? object->if_contains("quads") : nullptr;
+  if (!list || list->is_null()) return quads;
+  if (!list->is_array()) return cannotDecode("DOM.getContentQuads.quads", "array");
+  for (const json::value& quad : list->get_array()) {
+    if (!quad.is_array()) return cannotDecode("DOM.getContentQuads.quads[]", "array");
+    std::vector<double>& numbers = quads.emplace_back();
+    for (const json::value& number : quad.get_array()) {
+      if (!number.is_number()) return cannotDecode("DOM.getContentQuads.quads[][]", "number");
+      numbers.push_back(number.to_number<double>());
+    }
+  }
+  return quads;
+}
+
+struct Point {
+  double x;
+  double y;
+};
+
+// The mean of the quad's points, summed from the first point on and not
+// rounded, so the click lands where the browser's own clients put it.
+Result<Point> centreOf(const std::vector<double>& quad) {
+  if (quad.empty() || quad.size() % 2 != 0) return invalidDimensions();
+  const auto points = static_cast<double>(quad.size() / 2);
+  double x = 0;
+  double y = 0;
+  for (std::size_t i = 0; i < quad.size(); i += 2) {
+    x += quad[i];
+    y += quad[i + 1];
+  }
+  return Point{x / points, y / points};
+}
+
+// Read in one go under the node's lock, because the tracker thread may be
+// changing its attributes. Both comparisons are exact: "File", or a node
+// name in lower case, is typed into like any other element.
+bool isFileInput(const DomNode& node) {
+  std::shared_lock lock(node.lock);
+  const std::vector<std::string>& attributes = node.attributes;
+  // A repeated attribute is judged by its last occurrence.
+  const std::string* type = nullptr;
+  for (std::size_t i = 0; i + 1 < attributes.size(); i += 2) {
+    if (attributes[i] == "type") type = &attributes[i + 1];
+  }
+  return node.nodeName == "INPUT" && type && *type == "file";
+}
+
+// Hands a file input its file as a path; typing into one would open the
+// browser's file chooser instead.
+Error chooseFile(const Context& run, const DomNode& node, const std::string& path) {
+  json::object params;
+  params["files"] = json::array{json::value(path)};
+  params["nodeId"] = node.nodeId;
+  return sendCommand(run, "DOM.setFileInputFiles", params);
+}
+
+}  // namespace
+
+Error typeIntoNode(const Context& run, const DomNode& node, const std::string& value) {
+  if (isFileInput(node)) return chooseFile(run, node, value);
+  return typeKeys(run, node, value);
+}
+
+Error typeKeys(const Context& run, const DomNode& node, const std::string& value) {
+  if (Error err = sendCommand(run, "DOM.focus", json::object{{"nodeId", node.nodeId}})) return err;
+  for (char32_t codePoint : codePointsOf(value)) {
+    for (const KeyEvent& event : keyEventsFor(codePoint)) {
+      if (Error err = sendCommand(run, "Input.dispatchKeyEvent", keyEventParams(event))) return err;
+    }
+  }
+  return Error();
+}
+
+Error clickNode(const Context& run, const DomNode& node) {
+  if (Error err = sendCommand(run, "DOM.scrollIntoViewIfNeeded", json::object{{"nodeId", node.nodeId}})) {
+    return err;
+  }
+  json::value reply;
+  if (Error err = sendCommand(run, "DOM.getContentQuads", json::object{{"nodeId", node.nodeId}}, &reply)) {
+    return err;
+  }
+  Result<std::vector<std::vector<double>>> quads = quadsOf(reply);
+  if (!quads.ok()) return quads.error();
+  // An element broken over several lines is clicked in its first box.
+  if (quads.value().empty()) return invalidDimensions();
+  Result<Point> centre = centreOf(quads.value().front());
+  if (!centre.ok()) return centre.error();
+  return clickAt(run, centre.value().x, centre.value().y);
+}
+
+Error clickAt(const Context& run, double x, double y) {
+  MouseEvent press{.type = "mousePressed", .x = x, .y = y, .button = "left", .clickCount = 1};
+  if (Error err = sendCommand(run, "Input.dispatchMouseEvent", mouseEventParams(press))) return err;
+  MouseEvent release = press;
+  release.type = "mouseReleased";
+  return sendCommand(run, "Input.dispatchMouseEvent", mouseEventParams(release));
+}
+
+BrowserStep typeInto(std::string selector, std::string value) {
+  return [selector = std::move(selector), value = std::move(value)](const Context& run) {
+    return runQuery(run, NodeQuery{.selector = selector,
+                                   .condition = NodeCondition::visible,
+                                   .onFound = [&run, &value](const std::vector<DomNodePtr>& nodes) {
+                                     return typeIntoNode(run, *nodes.front(), value);
+                                   }});
+  };
+}
+
+BrowserStep clickOn(std::string selector) {
+  return [selector = std::move(selector)](const Context& run) {
+    return runQuery(run, NodeQuery{.selector = selector,
+                                   .condition = NodeCondition::visible,
+                                   .onFound = [&run](const std::vector<DomNodePtr>& nodes) {
+                                     return clickNode(run, *nodes.front());
+                                   }});
+  };
+}
+
+}  // namespace portal

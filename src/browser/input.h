@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+#include "browser/browser_step.h"
+#include "browser/dom_node.h"
+#include "core/context.h"
+#include "core/error.h"
+
+namespace portal {
+
+// A step that waits until `selector` matches only visible elements and types
+// `value` into the first match: a file input (an INPUT whose last "type"
+// attribute is "file") receives `value` as one file path, anything else
+// receives it as key events.
+BrowserStep typeInto(std::string selector, std::string value);
+
+// A step that waits until `selector` matches only visible elements and
+// clicks the first match at the centre of its first box.
+BrowserStep clickOn(std::string selector);
+
+// The typing action of typeInto on one node: a file input gets `value` as
+// its one file, with nothing else sent; any other node gets typeKeys. The
+// step's thread only.
+Error typeIntoNode(const Context& run, const DomNode& node, const std::string& value);
+
+// Focuses `node` and types every character of `value` (read as UTF-8) with
+// synthetic key events, each acknowledged before the next is sent. Stops at
+// the first error; what was typed stays typed. The step's thread only.
+Error typeKeys(const Context& run, const DomNode& node, const std::string& value);
+
+// Scrolls `node` into view and clicks the centre of its first content quad;
+// "invalid dimensions" when the browser reports no usable quad. The step's
+// thread only.
+Error clickNode(const Context& run, const DomNode& node);
+
+// A left click (press, then release) at `x`, `y` in the page's CSS pixels,
+// sent unrounded. A refused press sends no release. The step's thread only.
+Error clickAt(const Context& run, double x, double y);
+
+}  // namespace portal
