@@ -10,7 +10,7 @@
 #   - the micro benchmarks against a fake browser that answers at once.
 # Runs under a virtual display unless DISPLAY is set, with a private
 # temporary folder that every browser started here names on its command
-# line; at the end each such process is ended by its id.
+# line; at the end any such process still alive is ended by its id.
 #   usage: scripts/bench.sh          (RUNS=N scripts/bench.sh for another count)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,9 +22,19 @@ scripts/install-deps.sh
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTAL_HOST=127.0.0.1 \
   -DPORTAL_BUILD_TESTS=ON -DPORTAL_BUILD_BENCH=ON >/dev/null
-ninja -C "$build" portal-login bench_micro bench_phases bench_login
+echo "building the benchmarks in $build"
+if ! ninja -C "$build" portal-login bench_micro bench_phases bench_login >"$build/bench-build.log" 2>&1; then
+  tail -n 40 "$build/bench-build.log"
+  exit 1
+fi
 
-work=$(mktemp -d /tmp/portal-login-bench.XXXXXX)
+# Every browser started here names this folder on its command line: the
+# drivers start each in a browser environment of its own (with the wrapper
+# that adds the sandbox switch for root) inside this temporary folder. The
+# name is short because the browser's socket paths below it must stay
+# within the system's limit for a socket's path.
+work=$(mktemp -d /tmp/plb.XXXXXX)
+export TMPDIR="$work"
 
 # Ids of live processes (zombies aside) whose command line names the
 # private folder.
@@ -48,21 +58,11 @@ end_browsers() {
 }
 trap end_browsers EXIT
 
-mkdir -p "$work/bin" "$work/tmp"
-export TMPDIR="$work/tmp"
-if [[ "$(id -u)" -eq 0 ]]; then
-  # Chromium runs as root only without its sandbox; the program never asks
-  # for that, so a wrapper named like the browser does.
-  printf '#!/bin/sh\nexec /usr/bin/chromium --no-sandbox "$@"\n' >"$work/bin/chromium"
-  chmod +x "$work/bin/chromium"
-  export PATH="$work/bin:$PATH"
-fi
-
 echo
-scripts/with-display.sh "$build/bench_login" --runs "$runs"
+scripts/with-display.sh "$build/bench/bench_login" --runs "$runs"
 echo "  targets: own CPU time <= 60 ms, own peak RSS <= 12 MB"
 echo
-scripts/with-display.sh "$build/bench_phases" --runs "$runs"
+scripts/with-display.sh "$build/bench/bench_phases" --runs "$runs"
 echo
-"$build/bench_micro" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true
+"$build/bench/bench_micro" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true
 echo "  target: BM_LoginConversation <= 20 ms beyond its 5 ms polls (polls = searches beyond the four needed)"
