@@ -19,7 +19,9 @@ configure() {  # build-dir, extra cmake args...
 echo "== native build and tests (real browser included)"
 configure build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ninja -C build-test -j"$jobs"
-scripts/with-display.sh ctest --test-dir build-test --output-on-failure -j"$jobs"
+ctest --test-dir build-test --output-on-failure -j"$jobs" -E Browser
+# Real browsers one at a time: the end-to-end tests share the portal's port.
+scripts/with-display.sh ctest --test-dir build-test --output-on-failure -R Browser
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer (tests without a browser)"
 configure build-asan -DCMAKE_BUILD_TYPE=Debug -DPORTAL_SANITIZE=address,undefined

@@ -249,8 +249,10 @@ void DomTracker::trackDomEvent(const Event& event) {
     apply(e->nodeId, false, [&](DomNode& n) { n.childNodeCount = e->childNodeCount; });
   } else if (auto e = event.as<DistributedNodesUpdated>()) {
     apply(e->insertionPointId, false, [&](DomNode& n) { n.distributedNodes = e->distributedNodes; });
-  } else if (event.as<CharacterDataModified>() || event.as<InlineStyleInvalidated>()) {
-    // Known, but nothing the mirror keeps depends on them.
+  } else if (event.as<CharacterDataModified>() || event.as<InlineStyleInvalidated>() ||
+             event.method == "DOM.scrollableFlagUpdated") {
+    // Known, but nothing the mirror keeps depends on them; current browsers
+    // send the scrollable flag for any page that scrolls.
   } else {
     logError("unhandled node event " + event.method);
   }

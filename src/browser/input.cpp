@@ -147,4 +147,14 @@ BrowserStep clickOn(std::string selector) {
   };
 }
 
+BrowserStep awaitPresented() {
+  return [](const Context& run) -> Error {
+    return sendCommand(run, "Runtime.evaluate",
+                       boost::json::object{{"expression",
+                                            "new Promise(done => { requestAnimationFrame(() => "
+                                            "requestAnimationFrame(done)); setTimeout(done, 1000); })"},
+                                           {"awaitPromise", true}});
+  };
+}
+
 }  // namespace portal

@@ -9,6 +9,12 @@
 
 namespace portal {
 
+// A step that waits until the tab's window has presented its current
+// document: until then the browser acknowledges key and mouse events but
+// drops them. Resolves after two animation frames, or after a second when
+// the window is hidden and draws none.
+BrowserStep awaitPresented();
+
 // A step that waits until `selector` matches only visible elements and types
 // `value` into the first match: a file input (an INPUT whose last "type"
 // attribute is "file") receives `value` as one file path, anything else

@@ -2,6 +2,7 @@
 #include "browser/session.h"
 #include "login/config.h"
 #include "login/fatal.h"
+#include "login/portal_login.h"
 
 using namespace portal;
 
@@ -15,6 +16,6 @@ int main() {
   auto [launcher, cancelLauncher] = newBrowserLauncher(Context::background(), options);
   auto [session, cancelSession] = newBrowserSession(launcher);
 
-  if (Error err = runSteps(session, {stepList({})})) fatal(err);
+  if (Error err = runSteps(session, {stepList(submit(portalUrl(), config.value()))})) fatal(err);
   exitSuccess();
 }

@@ -1,0 +1,29 @@
+#include "login/portal_login.h"
+
+#include "browser/input.h"
+#include "browser/navigation.h"
+#include "browser/query.h"
+
+namespace portal {
+
+namespace {
+constexpr const char* kUsernameField = R"sel(//input[@name="username"])sel";
+constexpr const char* kPasswordField = R"sel(//input[@name="password"])sel";
+constexpr const char* kSubmitLink = R"sel(a[href="javascript:submitRequest()"])sel";
+}  // namespace
+
+std::string portalUrl() { return "http://" PORTAL_HOST ":8090/httpclient.html"; }
+
+std::vector<BrowserStep> submit(const std::string& url, const Config& config) {
+  return {
+      openPage(url),
+      // Typing into a window that has not drawn the page yet is lost
+      // without an error, so the field must also have been shown.
+      stepList({awaitVisible(kUsernameField), awaitPresented()}),
+      typeInto(kUsernameField, config.Username),
+      typeInto(kPasswordField, config.Password),
+      clickOn(kSubmitLink),
+  };
+}
+
+}  // namespace portal

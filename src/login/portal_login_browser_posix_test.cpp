@@ -1,0 +1,121 @@
+// The whole program against the demo portal and a real Chromium.
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "login/portal_login.h"
+#include "platform/temp_dir.h"
+#include "testsupport/browser_environment.h"
+#include "testsupport/portal_server.h"
+#include "testsupport/run_program.h"
+
+namespace portal {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr const char* kPortalUrl = "http://127.0.0.1:8090/httpclient.html";
+const std::regex kFatalLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d FATAL: (.*)\n)");
+
+class ProgramBrowserTest : public BrowserTest {
+ protected:
+  void SetUp() override {
+    if (portalUrl() != kPortalUrl) GTEST_SKIP() << "built for another portal host: " << portalUrl();
+    // Outside the environment's folder (made before it sets TMPDIR), whose
+    // processes are all ended as browsers.
+    folder_ = makeTempDirectory("portal-login-e2e-").value();
+    BrowserTest::SetUp();
+    fs::copy_file(PORTAL_LOGIN_EXE, folder_ + "/portal-login");
+    fs::permissions(folder_ + "/portal-login", fs::perms::owner_all);
+  }
+
+  void TearDown() override {
+    BrowserTest::TearDown();
+    if (!folder_.empty()) removeTree(folder_);
+  }
+
+  void writeConfig(const std::string& json) { std::ofstream(folder_ + "/config.json", std::ios::binary) << json; }
+
+  ProgramOutput runLogin(milliseconds timeout = seconds(60)) {
+    return runProgram(folder_ + "/portal-login", {}, browserEnvironment().environmentFor(), timeout);
+  }
+
+  // The text after "FATAL: " when stderr is exactly one fatal line.
+  static std::string fatalText(const ProgramOutput& out) {
+    std::smatch m;
+    if (!std::regex_match(out.err, m, kFatalLine)) return "<not one fatal line: " + out.err + ">";
+    return m[1];
+  }
+
+  std::string folder_;
+};
+
+TEST_F(ProgramBrowserTest, SignsInWithTheConfiguredCredentials) {
+  struct Case {
+    const char* config;
+    const char* username;
+    const char* password;
+  };
+  const Case cases[] = {
+      {R"({"username":"jane","password":"secret"})", "jane", "secret"},
+      {R"({"username":"a b \"c\" \\d","password":"!@#$%^&*()_+{}|:<>?~ 'x'"})", "a b \"c\" \\d",
+       "!@#$%^&*()_+{}|:<>?~ 'x'"},
+      {R"({"username":"Jürgen Øster","password":"päss€ 😀"})", "Jürgen Øster", "päss€ 😀"},
+      {R"({"USERNAME":"caps","Password":"mixed"})", "caps", "mixed"},
+      {R"({"username":"only-name"})", "only-name", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    auto portal = PortalServer::start(8090);
+    ASSERT_TRUE(portal.ok()) << portal.error().text();
+    writeConfig(c.config);
+    ProgramOutput out = runLogin();
+    EXPECT_EQ(out.exitCode, 0);
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(out.out, "");
+    auto login = portal.value()->waitForLogin(seconds(10));
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->username, c.username);
+    EXPECT_EQ(login->password, c.password);
+    // The program leaves its browser running with its profile.
+    EXPECT_FALSE(browserEnvironment().browserProcessesAlive().empty());
+    EXPECT_TRUE(browserEnvironment().profileDirectoryExists());
+    ASSERT_FALSE(browserEnvironment().endBrowsers());
+  }
+}
+
+TEST_F(ProgramBrowserTest, WaitsForTheUserNameFieldUntilTheBrowserIsGone) {
+  std::string page = folder_ + "/no-field.html";
+  std::ofstream(page) << "<html><body><input name=\"user\"><a href=\"javascript:submitRequest()\">x</a></body></html>";
+  auto portal = PortalServer::start(8090, {}, page);
+  ASSERT_TRUE(portal.ok()) << portal.error().text();
+  writeConfig(R"({"username":"u","password":"p"})");
+  auto run = std::async(std::launch::async, [this] { return runLogin(seconds(60)); });
+  ASSERT_TRUE(portal.value()->http().waitForRequest(
+      [](const HttpRequestRecord& r) { return r.path() == "/httpclient.html"; }, seconds(30)));
+  // Still waiting a while later.
+  EXPECT_EQ(run.wait_for(seconds(1)), std::future_status::timeout);
+  ASSERT_FALSE(browserEnvironment().endBrowsers());
+  ProgramOutput out = run.get();
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_EQ(fatalText(out), "context canceled");
+  EXPECT_TRUE(portal.value()->logins().empty());
+}
+
+TEST_F(ProgramBrowserTest, ReportsAnUnreachablePortal) {
+  writeConfig(R"({"username":"u","password":"p"})");
+  ProgramOutput out = runLogin();
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_EQ(fatalText(out), "page load error net::ERR_CONNECTION_REFUSED");
+  // The browser stays open on the error page.
+  EXPECT_FALSE(browserEnvironment().browserProcessesAlive().empty());
+}
+
+}  // namespace
+}  // namespace portal
