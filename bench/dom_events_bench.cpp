@@ -3,6 +3,7 @@
 // decoding the event into nodes, and applying it to the DOM mirror.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 
