@@ -26,14 +26,14 @@ class FigureTable {
 
   // One line per row: median, lowest and highest, each with its unit.
   void print(const std::string& title) const {
-    std::printf("%-34s %10s %10s %10s  %s\n", title.c_str(), "median", "min", "max", "runs");
+    std::printf("%-38s %10s %10s %10s  %s\n", title.c_str(), "median", "min", "max", "runs");
     for (const std::string& row : order_) {
       const char* unit = units_.at(row).c_str();
       std::vector<double> v = values_.at(row);
       std::sort(v.begin(), v.end());
       const std::size_t n = v.size();
       const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-      std::printf("%-34s %7.1f %-2s %7.1f %-2s %7.1f %-2s %zu\n", row.c_str(), median, unit, v.front(), unit,
+      std::printf("%-38s %7.1f %-2s %7.1f %-2s %7.1f %-2s %zu\n", row.c_str(), median, unit, v.front(), unit,
                   v.back(), unit, n);
     }
     std::fflush(stdout);

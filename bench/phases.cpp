@@ -64,7 +64,7 @@ BrowserStep findFirst(std::string selector, DomNodePtr& found) {
 }
 
 // One sign-in with a fresh browser; on success `times` holds every phase.
-Error measureOneSignIn(const std::string& pageUrl, const Arrivals& logins, PhaseTimes& times) {
+Error measureOneSignIn(const PortalServer& portal, const Arrivals& logins, PhaseTimes& times) {
   auto environment = BrowserEnvironment::create();
   if (!environment.ok()) return environment.error();
 
@@ -90,11 +90,15 @@ Error measureOneSignIn(const std::string& pageUrl, const Arrivals& logins, Phase
 
   const std::size_t loginsBefore = logins.count();
   DomNodePtr node;
+  // The page's own script may post the credentials before the browser has
+  // acknowledged the mouse release, so their arrival counts from the click's start.
+  Clock::time_point clickStart;
   if (!err) {
     err = runSteps(session,
                    {
-                       timed(times, "navigation", openPage(pageUrl)),
+                       timed(times, "navigation", openPage(portal.pageUrl())),
                        timed(times, "lookup: user name (awaitVisible)", awaitVisible(kUsernameField)),
+                       timed(times, "page presented (awaitPresented)", awaitPresented()),
                        timed(times, "lookup: user name again", findFirst(kUsernameField, node)),
                        timed(times, "type user name", [&node](const Context& run) {
                          return typeIntoNode(run, *node, kUsername);
@@ -104,17 +108,24 @@ Error measureOneSignIn(const std::string& pageUrl, const Arrivals& logins, Phase
                          return typeIntoNode(run, *node, kPassword);
                        }),
                        timed(times, "lookup: submit link", findFirst(kSubmitLink, node)),
+                       [&clickStart](const Context&) {
+                         clickStart = Clock::now();
+                         return Error();
+                       },
                        timed(times, "click", [&node](const Context& run) { return clickNode(run, *node); }),
                    });
   }
-  const auto clicked = Clock::now();
   if (!err) {
     auto arrived = logins.waitFor(loginsBefore, kLoginPatience);
-    if (arrived) {
-      times["click to credentials at the portal"] = millisecondsBetween(clicked, *arrived);
-      times["first runSteps to credentials"] = millisecondsBetween(begin, *arrived);
-    } else {
+    const std::vector<PortalLogin> received = portal.logins();
+    if (!arrived) {
       err = Error::make("the portal received no sign-in after the click");
+    } else if (received.size() <= loginsBefore || received[loginsBefore].username != kUsername ||
+               received[loginsBefore].password != kPassword) {
+      err = Error::make("the portal received other credentials than those typed");
+    } else {
+      times["click start to credentials at portal"] = millisecondsBetween(clickStart, *arrived);
+      times["first runSteps to credentials"] = millisecondsBetween(begin, *arrived);
     }
   }
 
@@ -129,13 +140,14 @@ const std::vector<std::string> kPhaseOrder = {
     "connect and attach",
     "navigation",
     "lookup: user name (awaitVisible)",
+    "page presented (awaitPresented)",
     "lookup: user name again",
     "type user name",
     "lookup: password",
     "type password",
     "lookup: submit link",
     "click",
-    "click to credentials at the portal",
+    "click start to credentials at portal",
     "first runSteps to credentials",
 };
 
@@ -165,7 +177,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_phases: %s\n", portal.error().text().c_str());
     return 1;
   }
-  const std::string pageUrl = portal.value()->pageUrl();
   const double typedCharacters = static_cast<double>(codePointsOf(kUsername).size() + codePointsOf(kPassword).size());
 
   FigureTable table;
@@ -173,7 +184,7 @@ int main(int argc, char** argv) {
   // is not counted.
   for (int run = 0; run <= runs; ++run) {
     PhaseTimes times;
-    if (Error err = measureOneSignIn(pageUrl, logins, times)) {
+    if (Error err = measureOneSignIn(*portal.value(), logins, times)) {
       std::fprintf(stderr, "bench_phases: run %d: %s\n", run, err.text().c_str());
       return 1;
     }
