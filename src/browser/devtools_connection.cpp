@@ -90,6 +90,9 @@ class BeastConnection final : public DevToolsConnection, public std::enable_shar
     io_.restart();
     if (result) return fromBeast(result);
     beast::get_lowest_layer(ws_).expires_never();
+    // Commands are small and each waits for its reply: send them at once.
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     ws_.auto_fragment(false);
     ws_.text(true);

@@ -95,6 +95,8 @@ struct FakeDevToolsPeer::Io {
   asio::awaitable<void> acceptLoop() {
     for (;;) {
       tcp::socket socket = co_await acceptor.async_accept(asio::use_awaitable);
+      // A reply is often followed at once by events; don't hold them back.
+      socket.set_option(tcp::no_delay(true));
       auto connection = std::make_shared<Connection>(std::move(socket));
       current = connection;
       co_await serve(connection);
