@@ -42,7 +42,7 @@ if [ -z "${DISPLAY:-}" ]; then
   for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${own_display#:}" ] && break; sleep 0.1; done
 fi
 
-build-demo/demo-portal >"$work/portal.log" 2>&1 &
+build-demo/demo/demo-portal >"$work/portal.log" 2>&1 &
 pids_to_end+=($!)
 for _ in $(seq 50); do (exec 3<>/dev/tcp/127.0.0.1/8090) 2>/dev/null && break; sleep 0.1; done
 
