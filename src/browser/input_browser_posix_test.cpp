@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "browser/input.h"
-#include "browser/launch.h"
 #include "browser/navigation.h"
 #include "browser/session.h"
 #include "testsupport/browser_environment.h"
+#include "testsupport/browser_session.h"
 #include "testsupport/local_http_server.h"
 
 namespace portal {
@@ -67,25 +67,13 @@ class InputBrowserTest : public BrowserTest {
     server_ = std::move(server.value());
     server_->serve("/form", "text/html; charset=utf-8", kFormPage);
     server_->serve("/clicks", "text/html; charset=utf-8", kClickPage);
-    auto options = defaultLaunchFlags();
-    options.push_back(launchFlag("headless", false));
-    auto [launcher, cancelLauncher] = newBrowserLauncher(Context::background(), options);
-    session_ = newBrowserSession(launcher).first;
+    session_ = newVisibleBrowserSession().session;
   }
 
   Error run(std::vector<BrowserStep> steps) { return runSteps(session_, steps); }
 
   // The value of `expression` in the page, as JSON.
-  json::value evaluate(const std::string& expression) {
-    json::value answer;
-    Error err = run({[&](const Context& r) {
-      return sendCommand(r, "Runtime.evaluate", json::object{{"expression", expression}, {"returnByValue", true}},
-                         &answer);
-    }});
-    if (err) return json::string("error: " + err.text());
-    const json::value* value = answer.at("result").as_object().if_contains("value");
-    return value ? *value : json::value();
-  }
+  json::value evaluate(const std::string& expression) { return evaluateInPage(session_, expression); }
 
   std::unique_ptr<LocalHttpServer> server_;
   Context session_ = Context::background();

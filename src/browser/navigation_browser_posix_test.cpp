@@ -4,11 +4,11 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "browser/launch.h"
 #include "browser/navigation.h"
 #include "browser/session.h"
 #include "browser/tab.h"
 #include "testsupport/browser_environment.h"
+#include "testsupport/browser_session.h"
 #include "testsupport/local_http_server.h"
 
 namespace portal {
@@ -24,22 +24,13 @@ class NavigationBrowserTest : public BrowserTest {
     auto server = LocalHttpServer::start();
     ASSERT_TRUE(server.ok()) << server.error().text();
     server_ = std::move(server.value());
-    auto options = defaultLaunchFlags();
-    options.push_back(launchFlag("headless", false));
-    auto [launcher, cancelLauncher] = newBrowserLauncher(Context::background(), options);
-    session_ = newBrowserSession(launcher).first;
+    session_ = newVisibleBrowserSession().session;
   }
 
   Error run(std::vector<BrowserStep> steps) { return runSteps(session_, steps); }
 
   std::string evaluate(const std::string& expression) {
-    json::value answer;
-    Error err = run({[&](const Context& r) {
-      return sendCommand(r, "Runtime.evaluate", json::object{{"expression", expression}, {"returnByValue", true}},
-                         &answer);
-    }});
-    if (err) return "error: " + err.text();
-    const json::value& value = answer.at("result").at("value");
+    json::value value = evaluateInPage(session_, expression);
     return value.is_string() ? std::string(value.get_string()) : json::serialize(value);
   }
 

@@ -4,10 +4,10 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "browser/launch.h"
 #include "browser/session.h"
 #include "browser/tab.h"
 #include "testsupport/browser_environment.h"
+#include "testsupport/browser_session.h"
 
 namespace portal {
 namespace {
@@ -17,12 +17,9 @@ namespace json = boost::json;
 class SessionBrowserTest : public BrowserTest {
  protected:
   Context newSession() {
-    auto options = defaultLaunchFlags();
-    options.push_back(launchFlag("headless", false));
-    auto [launcher, cancelLauncher] = newBrowserLauncher(Context::background(), options);
-    auto [session, cancel] = newBrowserSession(launcher);
-    cancelSession_ = cancel;
-    return session;
+    auto started = newVisibleBrowserSession();
+    cancelSession_ = started.cancel;
+    return started.session;
   }
   Context::CancelFunc cancelSession_;
 };
