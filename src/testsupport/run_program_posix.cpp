@@ -13,6 +13,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/fd_posix.h"
+
 extern char** environ;
 
 namespace portal {
@@ -25,28 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDrainAfterExit = std::chrono::seconds(2);
 constexpr int kPollSliceMs = 20;
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Both ends are close-on-exec, so a program started in parallel by another
 // thread never inherits them; the child gets its copies through dup2.
