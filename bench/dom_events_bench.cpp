@@ -38,8 +38,8 @@ json::object element(std::int64_t id, const std::string& name, json::array attri
 }
 
 json::object text(std::int64_t id, const std::string& value) {
-  return {{"nodeId", id},         {"parentId", 0},        {"backendNodeId", id + 1000000},
-          {"nodeType", 3},        {"nodeName", "#text"},  {"localName", ""},
+  return {{"nodeId", id},      {"parentId", 0},       {"backendNodeId", id + 1000000},
+          {"nodeType", 3},     {"nodeName", "#text"}, {"localName", ""},
           {"nodeValue", value}};
 }
 
@@ -76,16 +76,17 @@ Event decoded(const std::string& method, json::value params) {
 
 // A mirror whose top frame holds a document with an empty BODY.
 void loadEmptyDocument(DomTracker& tracker) {
-  tracker.trackPageEvent(decoded("Page.frameNavigated",
-                                 {{"frame", {{"id", "T1"}, {"loaderId", "L1"}, {"url", "http://192.0.2.1/"}}},
-                                  {"type", "Navigation"}}));
+  tracker.trackPageEvent(
+      decoded("Page.frameNavigated",
+              {{"frame", {{"id", "T1"}, {"loaderId", "L1"}, {"url", "http://192.0.2.1/"}}}, {"type", "Navigation"}}));
   tracker.trackDomEvent(decoded("DOM.documentUpdated", json::object{}));
 }
 
 DomTracker::CommandSender emptyDocumentSender() {
   return [](const std::string&, const json::value&, json::value* result) {
-    json::object document = element(1, "#document", {}, json::array{element(2, "HTML", {}, json::array{
-        element(3, "HEAD", {}, {}), element(kBodyId, "BODY", {}, {})})});
+    json::object document = element(
+        1, "#document", {},
+        json::array{element(2, "HTML", {}, json::array{element(3, "HEAD", {}, {}), element(kBodyId, "BODY", {}, {})})});
     document["nodeType"] = 9;
     *result = json::object{{"root", std::move(document)}};
     return Error();

@@ -10,7 +10,8 @@
 namespace portal {
 
 // Milliseconds between two instants, with the fraction kept.
-inline double millisecondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+inline double millisecondsBetween(std::chrono::steady_clock::time_point from,
+                                  std::chrono::steady_clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
@@ -33,8 +34,8 @@ class FigureTable {
       std::sort(v.begin(), v.end());
       const std::size_t n = v.size();
       const double median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-      std::printf("%-38s %7.1f %-2s %7.1f %-2s %7.1f %-2s %zu\n", row.c_str(), median, unit, v.front(), unit,
-                  v.back(), unit, n);
+      std::printf("%-38s %7.1f %-2s %7.1f %-2s %7.1f %-2s %zu\n", row.c_str(), median, unit, v.front(), unit, v.back(),
+                  unit, n);
     }
     std::fflush(stdout);
   }

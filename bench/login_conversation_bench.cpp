@@ -46,10 +46,10 @@ json::object element(std::int64_t id, const std::string& name, std::vector<std::
 
 // The login page as DOM.getDocument reports it: both inputs and the link.
 json::object loginDocument() {
-  json::array form{element(10, "INPUT", {"name", "username", "autocomplete", "off"}),
-                   element(11, "INPUT", {"type", "password", "name", "password", "autocomplete", "off"}),
-                   element(12, "DIV", {"class", "actions"},
-                           json::array{element(13, "A", {"href", "javascript:submitRequest()"})})};
+  json::array form{
+      element(10, "INPUT", {"name", "username", "autocomplete", "off"}),
+      element(11, "INPUT", {"type", "password", "name", "password", "autocomplete", "off"}),
+      element(12, "DIV", {"class", "actions"}, json::array{element(13, "A", {"href", "javascript:submitRequest()"})})};
   json::array body{element(5, "FORM", {"name", "login"}, std::move(form))};
   json::array html{element(3, "HEAD"), element(4, "BODY", {}, std::move(body))};
   json::object document = element(1, "#document", {}, json::array{element(2, "HTML", {}, std::move(html))});
@@ -76,17 +76,24 @@ void scriptLoginPage(FakeDevToolsPeer& peer) {
   peer.on("Page.navigate", [](const Command& c, FakeDevToolsPeer& p) {
     p.reply(c, {{"frameId", "T1"}, {"loaderId", "L1"}});
     p.event("Page.frameNavigated",
-            {{"frame", {{"id", "T1"}, {"loaderId", "L1"}, {"url", kPageUrl},
-                        {"securityOrigin", "http://192.0.2.1:8090"}, {"mimeType", "text/html"}}},
+            {{"frame",
+              {{"id", "T1"},
+               {"loaderId", "L1"},
+               {"url", kPageUrl},
+               {"securityOrigin", "http://192.0.2.1:8090"},
+               {"mimeType", "text/html"}}},
              {"type", "Navigation"}},
             "S1");
     p.event("Runtime.executionContextsCleared", json::object{}, "S1");
     p.event("Runtime.executionContextCreated",
-            {{"context", {{"id", 2}, {"origin", "http://192.0.2.1:8090"}, {"name", ""}, {"uniqueId", "u2"},
-                          {"auxData", {{"isDefault", true}, {"type", "default"}, {"frameId", "T1"}}}}}},
+            {{"context",
+              {{"id", 2},
+               {"origin", "http://192.0.2.1:8090"},
+               {"name", ""},
+               {"uniqueId", "u2"},
+               {"auxData", {{"isDefault", true}, {"type", "default"}, {"frameId", "T1"}}}}}},
             "S1");
-    p.event("Page.lifecycleEvent", {{"frameId", "T1"}, {"loaderId", "L1"}, {"name", "init"}, {"timestamp", 1.0}},
-            "S1");
+    p.event("Page.lifecycleEvent", {{"frameId", "T1"}, {"loaderId", "L1"}, {"name", "init"}, {"timestamp", 1.0}}, "S1");
     p.event("DOM.documentUpdated", json::object{}, "S1");
   });
   peer.on("DOM.getDocument", [](const Command& c, FakeDevToolsPeer& p) {
@@ -110,19 +117,23 @@ void scriptLoginPage(FakeDevToolsPeer& peer) {
   });
   const json::array quad{100.0, 200.0, 300.0, 200.0, 300.0, 224.0, 100.0, 224.0};
   peer.on("DOM.getBoxModel", [quad](const Command& c, FakeDevToolsPeer& p) {
-    p.reply(c, {{"model", {{"content", quad}, {"padding", quad}, {"border", quad}, {"margin", quad},
-                           {"width", 200}, {"height", 24}}}});
+    p.reply(
+        c,
+        {{"model",
+          {{"content", quad}, {"padding", quad}, {"border", quad}, {"margin", quad}, {"width", 200}, {"height", 24}}}});
   });
   peer.on("DOM.resolveNode", [](const Command& c, FakeDevToolsPeer& p) {
     std::string objectId = "obj-" + std::to_string(c.params.at("nodeId").as_int64());
-    p.reply(c, {{"object", {{"type", "object"}, {"subtype", "node"}, {"className", "HTMLInputElement"},
-                            {"objectId", objectId}}}});
+    p.reply(c,
+            {{"object",
+              {{"type", "object"}, {"subtype", "node"}, {"className", "HTMLInputElement"}, {"objectId", objectId}}}});
   });
   peer.on("Runtime.callFunctionOn", [](const Command& c, FakeDevToolsPeer& p) {
     p.reply(c, {{"result", {{"type", "boolean"}, {"value", true}}}});
   });
-  peer.on("DOM.getContentQuads",
-          [quad](const Command& c, FakeDevToolsPeer& p) { p.reply(c, {{"quads", json::array{quad}}}); });
+  peer.on("DOM.getContentQuads", [quad](const Command& c, FakeDevToolsPeer& p) {
+    p.reply(c, {{"quads", json::array{quad}}});
+  });
 }
 
 std::int64_t countOf(const std::vector<std::string>& methods, const std::string& method) {

@@ -113,7 +113,9 @@ Exit reap(pid_t pid, std::chrono::milliseconds patience) {
   return exit;
 }
 
-double milliseconds(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
+double milliseconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
 
 struct ProgramRun {
   // What the program wrote although it succeeded, which it should not.
@@ -150,8 +152,7 @@ Result<ProgramRun> measureProgram(const std::string& program, PortalServer& port
   }
   if (!arrived) return Error::make("the portal received no sign-in");
   const std::vector<PortalLogin> received = portal.logins();
-  if (received.size() <= before || received[before].username != kUsername ||
-      received[before].password != kPassword) {
+  if (received.size() <= before || received[before].username != kUsername || received[before].password != kPassword) {
     return Error::make("the portal received other credentials than the configured ones");
   }
   if (ended) return ended;

@@ -94,26 +94,23 @@ Error measureOneSignIn(const PortalServer& portal, const Arrivals& logins, Phase
   // acknowledged the mouse release, so their arrival counts from the click's start.
   Clock::time_point clickStart;
   if (!err) {
-    err = runSteps(session,
-                   {
-                       timed(times, "navigation", openPage(portal.pageUrl())),
-                       timed(times, "lookup: user name (awaitVisible)", awaitVisible(kUsernameField)),
-                       timed(times, "page presented (awaitPresented)", awaitPresented()),
-                       timed(times, "lookup: user name again", findFirst(kUsernameField, node)),
-                       timed(times, "type user name", [&node](const Context& run) {
-                         return typeIntoNode(run, *node, kUsername);
-                       }),
-                       timed(times, "lookup: password", findFirst(kPasswordField, node)),
-                       timed(times, "type password", [&node](const Context& run) {
-                         return typeIntoNode(run, *node, kPassword);
-                       }),
-                       timed(times, "lookup: submit link", findFirst(kSubmitLink, node)),
-                       [&clickStart](const Context&) {
-                         clickStart = Clock::now();
-                         return Error();
-                       },
-                       timed(times, "click", [&node](const Context& run) { return clickNode(run, *node); }),
-                   });
+    err = runSteps(
+        session,
+        {
+            timed(times, "navigation", openPage(portal.pageUrl())),
+            timed(times, "lookup: user name (awaitVisible)", awaitVisible(kUsernameField)),
+            timed(times, "page presented (awaitPresented)", awaitPresented()),
+            timed(times, "lookup: user name again", findFirst(kUsernameField, node)),
+            timed(times, "type user name", [&node](const Context& run) { return typeIntoNode(run, *node, kUsername); }),
+            timed(times, "lookup: password", findFirst(kPasswordField, node)),
+            timed(times, "type password", [&node](const Context& run) { return typeIntoNode(run, *node, kPassword); }),
+            timed(times, "lookup: submit link", findFirst(kSubmitLink, node)),
+            [&clickStart](const Context&) {
+              clickStart = Clock::now();
+              return Error();
+            },
+            timed(times, "click", [&node](const Context& run) { return clickNode(run, *node); }),
+        });
   }
   if (!err) {
     auto arrived = logins.waitFor(loginsBefore, kLoginPatience);
@@ -190,11 +187,13 @@ int main(int argc, char** argv) {
     }
     if (run == 0) continue;
     for (const std::string& phase : kPhaseOrder) table.add(phase, "ms", times.at(phase));
-    table.add("typing, per character", "ms", (times.at("type user name") + times.at("type password")) / typedCharacters);
+    table.add("typing, per character", "ms",
+              (times.at("type user name") + times.at("type password")) / typedCharacters);
   }
-  std::printf("Phases of one sign-in with a real browser (%d runs after one warm-up; user name %zu, password %zu "
-              "characters)\n",
-              runs, codePointsOf(kUsername).size(), codePointsOf(kPassword).size());
+  std::printf(
+      "Phases of one sign-in with a real browser (%d runs after one warm-up; user name %zu, password %zu "
+      "characters)\n",
+      runs, codePointsOf(kUsername).size(), codePointsOf(kPassword).size());
   table.print("phase");
   return 0;
 }

@@ -93,7 +93,8 @@ class BeastConnection final : public DevToolsConnection, public std::enable_shar
     // Commands are small and each waits for its reply: send them at once.
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
-    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
+    ws_.set_option(
+        websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     ws_.auto_fragment(false);
     ws_.text(true);
     ws_.read_message_max(0);
@@ -191,7 +192,7 @@ class BeastConnection final : public DevToolsConnection, public std::enable_shar
 }  // namespace
 
 Result<std::shared_ptr<DevToolsConnection>> DevToolsConnection::dial(const std::string& url,
-                                                                      std::chrono::milliseconds budget) {
+                                                                     std::chrono::milliseconds budget) {
   auto connection = std::make_shared<BeastConnection>();
   if (Error err = connection->open(url, budget)) return err;
   return std::shared_ptr<DevToolsConnection>(connection);

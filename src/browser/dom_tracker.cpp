@@ -59,9 +59,8 @@ const std::string* frameIdOfFrameEvent(const Event& event) {
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string_view kindName(const json::value& v) {
@@ -91,8 +90,7 @@ Result<std::string> frameIdOfAuxData(const json::value& auxData) {
     const json::value& v = member.value();
     if (v.is_null()) continue;
     if (!v.is_string()) {
-      return Error::make("cannot decode " + std::string(kindName(v)) + " as the string member " +
-                         quote(member.key()));
+      return Error::make("cannot decode " + std::string(kindName(v)) + " as the string member " + quote(member.key()));
     }
     frameId = v.get_string();
   }

@@ -274,7 +274,8 @@ TEST_F(DomTrackerTest, FailedRefreshLeavesNoDocument) {
   const Case cases[] = {
       {"command error", Error::make("Could not compute (-32000)"),
        "could not retrieve document root for T: Could not compute (-32000)"},
-      {"reply without root", json::parse("{}"), "could not retrieve document root for T: DOM.getDocument reply has no root"},
+      {"reply without root", json::parse("{}"),
+       "could not retrieve document root for T: DOM.getDocument reply has no root"},
       {"cancelled session", Error::canceled(), ""},
   };
   for (const auto& c : cases) {
@@ -291,7 +292,8 @@ TEST_F(DomTrackerTest, FailedRefreshLeavesNoDocument) {
 }
 
 TEST_F(DomTrackerTest, NavigatingTheTopFrameDropsItsDocument) {
-  tracker.trackPageEvent(event("Page.frameNavigated", R"({"frame":{"id":"T","loaderId":"L2","url":"http://portal/b"}})"));
+  tracker.trackPageEvent(
+      event("Page.frameNavigated", R"({"frame":{"id":"T","loaderId":"L2","url":"http://portal/b"}})"));
   auto frame = top();
   EXPECT_EQ(frame->frame.loaderId, "L2");
   EXPECT_FALSE(frame->root);
@@ -340,11 +342,11 @@ TEST(DomTrackerPage, EventsWithoutEffectAreQuietOthersLogged) {
   testing::internal::CaptureStderr();
   tracker.trackPageEvent(event("Page.loadEventFired", R"({"timestamp":1.5})"));
   tracker.trackPageEvent(event("Page.lifecycleEvent", R"({"frameId":"T","loaderId":"L","name":"load","timestamp":1})"));
-  tracker.trackPageEvent(event("Page.frameRequestedNavigation", R"({"frameId":"T","reason":"scriptInitiated","url":"x"})"));
+  tracker.trackPageEvent(
+      event("Page.frameRequestedNavigation", R"({"frameId":"T","reason":"scriptInitiated","url":"x"})"));
   tracker.trackPageEvent(event("Page.backForwardCacheNotUsed", R"({"loaderId":"L","frameId":"T"})"));
   tracker.trackPageEvent(event("Page.downloadWillBegin", R"({"frameId":"T","delay":0,"url":"x"})"));
-  EXPECT_EQ(loggedLines(testing::internal::GetCapturedStderr()),
-            logged("unhandled page event Page.downloadWillBegin"));
+  EXPECT_EQ(loggedLines(testing::internal::GetCapturedStderr()), logged("unhandled page event Page.downloadWillBegin"));
   EXPECT_FALSE(tracker.frame("T"));
 }
 
@@ -377,8 +379,7 @@ TEST(DomTrackerRuntime, ContextTable) {
       {.name = "member name in another letter case",
        .events = {R"(created {"context":{"id":5,"auxData":{"FRAMEID":"T"}}})"},
        .top = 5},
-      {.name = "without auxData",
-       .events = {R"(created {"context":{"id":5,"origin":"x"}})"}},
+      {.name = "without auxData", .events = {R"(created {"context":{"id":5,"origin":"x"}})"}},
       {.name = "without frame id",
        .events = {R"(created {"context":{"id":5,"auxData":{"frameId":""}}})",
                   R"(created {"context":{"id":6,"auxData":{}}})"}},

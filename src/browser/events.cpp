@@ -181,15 +181,27 @@ EventRecord make(T value) {
 
 const std::unordered_map<std::string_view, Decoder>& decoders() {
   static const std::unordered_map<std::string_view, Decoder> table = {
-      {"Target.targetCreated", [](MemberReader& r) { TargetCreated e; readTargetInfo(r, e.targetInfo); return make(e); }},
-      {"Target.targetInfoChanged", [](MemberReader& r) { TargetInfoChanged e; readTargetInfo(r, e.targetInfo); return make(e); }},
-      {"Target.detachedFromTarget", [](MemberReader& r) {
+      {"Target.targetCreated",
+       [](MemberReader& r) {
+         TargetCreated e;
+         readTargetInfo(r, e.targetInfo);
+         return make(e);
+       }},
+      {"Target.targetInfoChanged",
+       [](MemberReader& r) {
+         TargetInfoChanged e;
+         readTargetInfo(r, e.targetInfo);
+         return make(e);
+       }},
+      {"Target.detachedFromTarget",
+       [](MemberReader& r) {
          DetachedFromTarget e;
          r.text("sessionId", e.sessionId);
          r.text("targetId", e.targetId);
          return make(e);
        }},
-      {"Page.frameNavigated", [](MemberReader& r) {
+      {"Page.frameNavigated",
+       [](MemberReader& r) {
          FrameNavigated e;
          r.object("frame", [&](MemberReader& f) {
            f.text("id", e.frame.id);
@@ -203,21 +215,34 @@ const std::unordered_map<std::string_view, Decoder>& decoders() {
          r.text("type", e.type);
          return make(e);
        }},
-      {"Page.frameAttached", [](MemberReader& r) {
+      {"Page.frameAttached",
+       [](MemberReader& r) {
          FrameAttached e;
          r.text("frameId", e.frameId);
          r.text("parentFrameId", e.parentFrameId);
          return make(e);
        }},
-      {"Page.frameDetached", [](MemberReader& r) {
+      {"Page.frameDetached",
+       [](MemberReader& r) {
          FrameDetached e;
          r.text("frameId", e.frameId);
          r.text("reason", e.reason);
          return make(e);
        }},
-      {"Page.frameStartedLoading", [](MemberReader& r) { FrameStartedLoading e; r.text("frameId", e.frameId); return make(e); }},
-      {"Page.frameStoppedLoading", [](MemberReader& r) { FrameStoppedLoading e; r.text("frameId", e.frameId); return make(e); }},
-      {"Page.lifecycleEvent", [](MemberReader& r) {
+      {"Page.frameStartedLoading",
+       [](MemberReader& r) {
+         FrameStartedLoading e;
+         r.text("frameId", e.frameId);
+         return make(e);
+       }},
+      {"Page.frameStoppedLoading",
+       [](MemberReader& r) {
+         FrameStoppedLoading e;
+         r.text("frameId", e.frameId);
+         return make(e);
+       }},
+      {"Page.lifecycleEvent",
+       [](MemberReader& r) {
          LifecycleEvent e;
          r.text("frameId", e.frameId);
          r.text("loaderId", e.loaderId);
@@ -225,14 +250,21 @@ const std::unordered_map<std::string_view, Decoder>& decoders() {
          r.number("timestamp", e.timestamp);
          return make(e);
        }},
-      {"Page.loadEventFired", [](MemberReader& r) { LoadEventFired e; r.number("timestamp", e.timestamp); return make(e); }},
-      {"Page.navigatedWithinDocument", [](MemberReader& r) {
+      {"Page.loadEventFired",
+       [](MemberReader& r) {
+         LoadEventFired e;
+         r.number("timestamp", e.timestamp);
+         return make(e);
+       }},
+      {"Page.navigatedWithinDocument",
+       [](MemberReader& r) {
          NavigatedWithinDocument e;
          r.text("frameId", e.frameId);
          r.text("url", e.url);
          return make(e);
        }},
-      {"Network.requestWillBeSent", [](MemberReader& r) {
+      {"Network.requestWillBeSent",
+       [](MemberReader& r) {
          RequestWillBeSent e;
          r.text("requestId", e.requestId);
          r.text("loaderId", e.loaderId);
@@ -240,7 +272,8 @@ const std::unordered_map<std::string_view, Decoder>& decoders() {
          r.text("type", e.type);
          return make(e);
        }},
-      {"Network.loadingFailed", [](MemberReader& r) {
+      {"Network.loadingFailed",
+       [](MemberReader& r) {
          LoadingFailed e;
          r.text("requestId", e.requestId);
          r.text("errorText", e.errorText);
@@ -248,7 +281,8 @@ const std::unordered_map<std::string_view, Decoder>& decoders() {
          r.boolean("canceled", e.canceled);
          return make(e);
        }},
-      {"Runtime.executionContextCreated", [](MemberReader& r) {
+      {"Runtime.executionContextCreated",
+       [](MemberReader& r) {
          ExecutionContextCreated e;
          r.object("context", [&](MemberReader& c) {
            c.integer("id", e.id);
@@ -258,88 +292,102 @@ const std::unordered_map<std::string_view, Decoder>& decoders() {
          });
          return make(e);
        }},
-      {"Runtime.executionContextDestroyed", [](MemberReader& r) {
+      {"Runtime.executionContextDestroyed",
+       [](MemberReader& r) {
          ExecutionContextDestroyed e;
          r.integer("executionContextId", e.executionContextId);
          return make(e);
        }},
       {"Runtime.executionContextsCleared", [](MemberReader&) { return make(ExecutionContextsCleared{}); }},
       {"DOM.documentUpdated", [](MemberReader&) { return make(DocumentUpdated{}); }},
-      {"DOM.setChildNodes", [](MemberReader& r) {
+      {"DOM.setChildNodes",
+       [](MemberReader& r) {
          SetChildNodes e;
          r.integer("parentId", e.parentId);
          r.nodes("nodes", e.nodes);
          return make(e);
        }},
-      {"DOM.childNodeInserted", [](MemberReader& r) {
+      {"DOM.childNodeInserted",
+       [](MemberReader& r) {
          ChildNodeInserted e;
          r.integer("parentNodeId", e.parentNodeId);
          r.integer("previousNodeId", e.previousNodeId);
          r.node("node", e.node);
          return make(e);
        }},
-      {"DOM.childNodeRemoved", [](MemberReader& r) {
+      {"DOM.childNodeRemoved",
+       [](MemberReader& r) {
          ChildNodeRemoved e;
          r.integer("parentNodeId", e.parentNodeId);
          r.integer("nodeId", e.nodeId);
          return make(e);
        }},
-      {"DOM.shadowRootPushed", [](MemberReader& r) {
+      {"DOM.shadowRootPushed",
+       [](MemberReader& r) {
          ShadowRootPushed e;
          r.integer("hostId", e.hostId);
          r.node("root", e.root);
          return make(e);
        }},
-      {"DOM.shadowRootPopped", [](MemberReader& r) {
+      {"DOM.shadowRootPopped",
+       [](MemberReader& r) {
          ShadowRootPopped e;
          r.integer("hostId", e.hostId);
          r.integer("rootId", e.rootId);
          return make(e);
        }},
-      {"DOM.pseudoElementAdded", [](MemberReader& r) {
+      {"DOM.pseudoElementAdded",
+       [](MemberReader& r) {
          PseudoElementAdded e;
          r.integer("parentId", e.parentId);
          r.node("pseudoElement", e.pseudoElement);
          return make(e);
        }},
-      {"DOM.pseudoElementRemoved", [](MemberReader& r) {
+      {"DOM.pseudoElementRemoved",
+       [](MemberReader& r) {
          PseudoElementRemoved e;
          r.integer("parentId", e.parentId);
          r.integer("pseudoElementId", e.pseudoElementId);
          return make(e);
        }},
-      {"DOM.attributeModified", [](MemberReader& r) {
+      {"DOM.attributeModified",
+       [](MemberReader& r) {
          AttributeModified e;
          r.integer("nodeId", e.nodeId);
          r.text("name", e.name);
          r.text("value", e.value);
          return make(e);
        }},
-      {"DOM.attributeRemoved", [](MemberReader& r) {
+      {"DOM.attributeRemoved",
+       [](MemberReader& r) {
          AttributeRemoved e;
          r.integer("nodeId", e.nodeId);
          r.text("name", e.name);
          return make(e);
        }},
-      {"DOM.childNodeCountUpdated", [](MemberReader& r) {
+      {"DOM.childNodeCountUpdated",
+       [](MemberReader& r) {
          ChildNodeCountUpdated e;
          r.integer("nodeId", e.nodeId);
          r.integer("childNodeCount", e.childNodeCount);
          return make(e);
        }},
-      {"DOM.distributedNodesUpdated", [](MemberReader& r) {
+      {"DOM.distributedNodesUpdated",
+       [](MemberReader& r) {
          DistributedNodesUpdated e;
          r.integer("insertionPointId", e.insertionPointId);
          r.backendNodes("distributedNodes", e.distributedNodes);
          return make(e);
        }},
-      {"DOM.characterDataModified", [](MemberReader& r) {
+      {"DOM.characterDataModified",
+       [](MemberReader& r) {
          CharacterDataModified e;
          r.integer("nodeId", e.nodeId);
          r.text("characterData", e.characterData);
          return make(e);
        }},
-      {"DOM.inlineStyleInvalidated", [](MemberReader& r) {
+      {"DOM.inlineStyleInvalidated",
+       [](MemberReader& r) {
          InlineStyleInvalidated e;
          r.integers("nodeIds", e.nodeIds);
          return make(e);

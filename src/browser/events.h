@@ -22,9 +22,16 @@ struct TargetInfo {
   std::string title;
   std::string url;
 };
-struct TargetCreated { TargetInfo targetInfo; };
-struct TargetInfoChanged { TargetInfo targetInfo; };
-struct DetachedFromTarget { std::string sessionId; std::string targetId; };
+struct TargetCreated {
+  TargetInfo targetInfo;
+};
+struct TargetInfoChanged {
+  TargetInfo targetInfo;
+};
+struct DetachedFromTarget {
+  std::string sessionId;
+  std::string targetId;
+};
 
 struct PageFrame {
   std::string id;
@@ -35,17 +42,50 @@ struct PageFrame {
   std::string securityOrigin;
   std::string mimeType;
 };
-struct FrameNavigated { PageFrame frame; std::string type; };
-struct FrameAttached { std::string frameId; std::string parentFrameId; };
-struct FrameDetached { std::string frameId; std::string reason; };
-struct FrameStartedLoading { std::string frameId; };
-struct FrameStoppedLoading { std::string frameId; };
-struct LifecycleEvent { std::string frameId; std::string loaderId; std::string name; double timestamp = 0; };
-struct LoadEventFired { double timestamp = 0; };
-struct NavigatedWithinDocument { std::string frameId; std::string url; };
+struct FrameNavigated {
+  PageFrame frame;
+  std::string type;
+};
+struct FrameAttached {
+  std::string frameId;
+  std::string parentFrameId;
+};
+struct FrameDetached {
+  std::string frameId;
+  std::string reason;
+};
+struct FrameStartedLoading {
+  std::string frameId;
+};
+struct FrameStoppedLoading {
+  std::string frameId;
+};
+struct LifecycleEvent {
+  std::string frameId;
+  std::string loaderId;
+  std::string name;
+  double timestamp = 0;
+};
+struct LoadEventFired {
+  double timestamp = 0;
+};
+struct NavigatedWithinDocument {
+  std::string frameId;
+  std::string url;
+};
 
-struct RequestWillBeSent { std::string requestId; std::string loaderId; std::string frameId; std::string type; };
-struct LoadingFailed { std::string requestId; std::string errorText; std::string type; bool canceled = false; };
+struct RequestWillBeSent {
+  std::string requestId;
+  std::string loaderId;
+  std::string frameId;
+  std::string type;
+};
+struct LoadingFailed {
+  std::string requestId;
+  std::string errorText;
+  std::string type;
+  bool canceled = false;
+};
 
 struct ExecutionContextCreated {
   std::int64_t id = 0;
@@ -54,35 +94,79 @@ struct ExecutionContextCreated {
   // Kept as the browser sent it; the mirror reads its frame id itself.
   boost::json::value auxData;
 };
-struct ExecutionContextDestroyed { std::int64_t executionContextId = 0; };
+struct ExecutionContextDestroyed {
+  std::int64_t executionContextId = 0;
+};
 struct ExecutionContextsCleared {};
 
 struct DocumentUpdated {};
-struct SetChildNodes { std::int64_t parentId = 0; std::vector<DomNodePtr> nodes; };
-struct ChildNodeInserted { std::int64_t parentNodeId = 0; std::int64_t previousNodeId = 0; DomNodePtr node; };
-struct ChildNodeRemoved { std::int64_t parentNodeId = 0; std::int64_t nodeId = 0; };
-struct ShadowRootPushed { std::int64_t hostId = 0; DomNodePtr root; };
-struct ShadowRootPopped { std::int64_t hostId = 0; std::int64_t rootId = 0; };
-struct PseudoElementAdded { std::int64_t parentId = 0; DomNodePtr pseudoElement; };
-struct PseudoElementRemoved { std::int64_t parentId = 0; std::int64_t pseudoElementId = 0; };
-struct AttributeModified { std::int64_t nodeId = 0; std::string name; std::string value; };
-struct AttributeRemoved { std::int64_t nodeId = 0; std::string name; };
-struct ChildNodeCountUpdated { std::int64_t nodeId = 0; std::int64_t childNodeCount = 0; };
-struct DistributedNodesUpdated { std::int64_t insertionPointId = 0; std::vector<BackendNode> distributedNodes; };
-struct CharacterDataModified { std::int64_t nodeId = 0; std::string characterData; };
-struct InlineStyleInvalidated { std::vector<std::int64_t> nodeIds; };
+struct SetChildNodes {
+  std::int64_t parentId = 0;
+  std::vector<DomNodePtr> nodes;
+};
+struct ChildNodeInserted {
+  std::int64_t parentNodeId = 0;
+  std::int64_t previousNodeId = 0;
+  DomNodePtr node;
+};
+struct ChildNodeRemoved {
+  std::int64_t parentNodeId = 0;
+  std::int64_t nodeId = 0;
+};
+struct ShadowRootPushed {
+  std::int64_t hostId = 0;
+  DomNodePtr root;
+};
+struct ShadowRootPopped {
+  std::int64_t hostId = 0;
+  std::int64_t rootId = 0;
+};
+struct PseudoElementAdded {
+  std::int64_t parentId = 0;
+  DomNodePtr pseudoElement;
+};
+struct PseudoElementRemoved {
+  std::int64_t parentId = 0;
+  std::int64_t pseudoElementId = 0;
+};
+struct AttributeModified {
+  std::int64_t nodeId = 0;
+  std::string name;
+  std::string value;
+};
+struct AttributeRemoved {
+  std::int64_t nodeId = 0;
+  std::string name;
+};
+struct ChildNodeCountUpdated {
+  std::int64_t nodeId = 0;
+  std::int64_t childNodeCount = 0;
+};
+struct DistributedNodesUpdated {
+  std::int64_t insertionPointId = 0;
+  std::vector<BackendNode> distributedNodes;
+};
+struct CharacterDataModified {
+  std::int64_t nodeId = 0;
+  std::string characterData;
+};
+struct InlineStyleInvalidated {
+  std::vector<std::int64_t> nodeIds;
+};
 
 // An event of the protocol that this program does not read; its params stay raw.
-struct OtherEvent { boost::json::value params; };
+struct OtherEvent {
+  boost::json::value params;
+};
 
 using EventRecord =
     std::variant<OtherEvent, TargetCreated, TargetInfoChanged, DetachedFromTarget, FrameNavigated, FrameAttached,
                  FrameDetached, FrameStartedLoading, FrameStoppedLoading, LifecycleEvent, LoadEventFired,
                  NavigatedWithinDocument, RequestWillBeSent, LoadingFailed, ExecutionContextCreated,
-                 ExecutionContextDestroyed, ExecutionContextsCleared, DocumentUpdated, SetChildNodes,
-                 ChildNodeInserted, ChildNodeRemoved, ShadowRootPushed, ShadowRootPopped, PseudoElementAdded,
-                 PseudoElementRemoved, AttributeModified, AttributeRemoved, ChildNodeCountUpdated,
-                 DistributedNodesUpdated, CharacterDataModified, InlineStyleInvalidated>;
+                 ExecutionContextDestroyed, ExecutionContextsCleared, DocumentUpdated, SetChildNodes, ChildNodeInserted,
+                 ChildNodeRemoved, ShadowRootPushed, ShadowRootPopped, PseudoElementAdded, PseudoElementRemoved,
+                 AttributeModified, AttributeRemoved, ChildNodeCountUpdated, DistributedNodesUpdated,
+                 CharacterDataModified, InlineStyleInvalidated>;
 
 // A decoded event: its method name and its record.
 struct Event {

@@ -39,9 +39,7 @@ void writeJson(const boost::json::value& value, std::string& out) {
       out.append(buf, end);
       return;
     }
-    default:
-      out += boost::json::serialize(value);
-      return;
+    default: out += boost::json::serialize(value); return;
   }
 }
 

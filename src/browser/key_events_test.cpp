@@ -10,10 +10,10 @@
 namespace portal {
 namespace {
 
-KeyEvent event(const char* type, std::int64_t modifiers, std::string text, std::string unmodifiedText,
-               std::string code, std::string key, std::int64_t windowsCode, std::int64_t nativeCode) {
-  return KeyEvent{type, modifiers, std::move(text), std::move(unmodifiedText), std::move(code), std::move(key),
-                  windowsCode, nativeCode};
+KeyEvent event(const char* type, std::int64_t modifiers, std::string text, std::string unmodifiedText, std::string code,
+               std::string key, std::int64_t windowsCode, std::int64_t nativeCode) {
+  return KeyEvent{type,           modifiers,   std::move(text), std::move(unmodifiedText), std::move(code),
+                  std::move(key), windowsCode, nativeCode};
 }
 
 // keyDown, keyUp and (for typed text) the char event of a key in the table.

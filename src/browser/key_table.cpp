@@ -18,10 +18,10 @@ struct PunctuationKey {
 };
 
 constexpr PunctuationKey kPunctuationKeys[] = {
-    {"Space", ' ', 0, 32},          {"Quote", '\'', '"', 222},      {"Comma", ',', '<', 188},
-    {"Minus", '-', '_', 189},       {"Period", '.', '>', 190},      {"Slash", '/', '?', 191},
-    {"Semicolon", ';', ':', 186},   {"Equal", '=', '+', 187},       {"BracketLeft", '[', '{', 219},
-    {"Backslash", '\\', '|', 220},  {"BracketRight", ']', '}', 221}, {"Backquote", '`', '~', 192},
+    {"Space", ' ', 0, 32},         {"Quote", '\'', '"', 222},       {"Comma", ',', '<', 188},
+    {"Minus", '-', '_', 189},      {"Period", '.', '>', 190},       {"Slash", '/', '?', 191},
+    {"Semicolon", ';', ':', 186},  {"Equal", '=', '+', 187},        {"BracketLeft", '[', '{', 219},
+    {"Backslash", '\\', '|', 220}, {"BracketRight", ']', '}', 221}, {"Backquote", '`', '~', 192},
 };
 
 // The characters above the digits 0 to 9 on the US layout.
@@ -184,8 +184,8 @@ void addCharacterKey(KeyTable& table, char character, std::string code, char wit
                      std::int64_t virtualKeyCode) {
   const std::string text(1, character);
   table.emplace(static_cast<unsigned char>(character),
-                KeyDefinition{std::move(code), text, text, std::string(1, withoutShift), virtualKeyCode,
-                              virtualKeyCode, shifted, true});
+                KeyDefinition{std::move(code), text, text, std::string(1, withoutShift), virtualKeyCode, virtualKeyCode,
+                              shifted, true});
 }
 
 void addPrintableAscii(KeyTable& table) {
@@ -212,8 +212,8 @@ void addPrintableAscii(KeyTable& table) {
 void addControlAndExtraKeys(KeyTable& table) {
   auto add = [&](std::int32_t codePoint, const char* code, std::string key, std::string text,
                  std::int64_t virtualKeyCode, bool printable) {
-    table.emplace(codePoint, KeyDefinition{code, std::move(key), text, text, virtualKeyCode, virtualKeyCode,
-                                           false, printable});
+    table.emplace(codePoint,
+                  KeyDefinition{code, std::move(key), text, text, virtualKeyCode, virtualKeyCode, false, printable});
   };
   add(0x0008, "Backspace", "Backspace", "", 8, false);
   add(0x0009, "Tab", "Tab", "", 9, false);

@@ -52,10 +52,10 @@ TEST(KeyTable, SpotRows) {
     std::int32_t codePoint;
     const KeyDefinition& expected;
   } cases[] = {
-      {'a', a},          {'Z', capitalZ},       {')', closeParen},       {' ', space},
-      {'"', quotation},  {'~', tilde},          {'|', pipe},             {0x0D, enter},
-      {0x7F, del},       {0xA5, yen},           {0x0105, control},       {0x0601, brightnessDown},
-      {0x0D43, settings}, {0x0818, f24},        {0x1001, appSwitch},
+      {'a', a},           {'Z', capitalZ}, {')', closeParen},   {' ', space},
+      {'"', quotation},   {'~', tilde},    {'|', pipe},         {0x0D, enter},
+      {0x7F, del},        {0xA5, yen},     {0x0105, control},   {0x0601, brightnessDown},
+      {0x0D43, settings}, {0x0818, f24},   {0x1001, appSwitch},
   };
   const auto& table = keyTable();
   for (const auto& tc : cases) {

@@ -107,8 +107,7 @@ Result<std::string> readDevToolsAddress(PipeReader& output) {
     if (!got.ok() || got.value() == 0) return Error::make("chrome failed to start:\n" + lines);
     pending.append(chunk, got.value());
     std::size_t start = 0;
-    for (auto newline = pending.find('\n', start); newline != std::string::npos;
-         newline = pending.find('\n', start)) {
+    for (auto newline = pending.find('\n', start); newline != std::string::npos; newline = pending.find('\n', start)) {
       std::string_view line(pending.data() + start, newline + 1 - start);
       if (line.substr(0, kAddressPrefix.size()) == kAddressPrefix) {
         output.close();

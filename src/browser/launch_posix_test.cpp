@@ -77,7 +77,9 @@ class FakeBrowser {
     }
     removeTree(folder_);
   }
-  Result<LaunchedBrowser> launch(const Context& run) { return launchBrowser(run, launcher_, [this] { gone_.fire(); }); }
+  Result<LaunchedBrowser> launch(const Context& run) {
+    return launchBrowser(run, launcher_, [this] { gone_.fire(); });
+  }
   BrowserLauncher& launcher() { return launcher_; }
   const std::string& folder() const { return folder_; }
   bool waitGone() { return gone_.wait(Context::withTimeout(Context::background(), milliseconds(5000)).first); }
@@ -104,7 +106,8 @@ TEST(LaunchTest, FindsTheDevToolsLineAfterOtherOutput) {
   };
   const Case cases[] = {
       {"echo one; echo 'DevTools listening on ws://127.0.0.1:1/a'; exec sleep 30", "ws://127.0.0.1:1/a"},
-      {"echo 'x DevTools listening on ws://no' >&2; printf 'DevTools listening on ws://127.0.0.1:2/b\\r\\n' >&2; exec sleep 30",
+      {"echo 'x DevTools listening on ws://no' >&2; printf 'DevTools listening on ws://127.0.0.1:2/b\\r\\n' >&2; exec "
+       "sleep 30",
        "ws://127.0.0.1:2/b"},
   };
   for (const auto& c : cases) {

@@ -56,8 +56,7 @@ TEST_F(NavigationBrowserTest, OpensPagesAndWaitsForTheirLoad) {
     Error err = run({openPage(server_->url(c.path))});
     EXPECT_FALSE(err) << c.path << ": " << err.text();
     // The load event has fired, so the new document is complete.
-    EXPECT_EQ(evaluate("document.readyState + ' ' + document.title"), std::string("complete ") + c.wantTitle)
-        << c.path;
+    EXPECT_EQ(evaluate("document.readyState + ' ' + document.title"), std::string("complete ") + c.wantTitle) << c.path;
   }
   // A same-document navigation ends without a new load.
   Error err = run({openPage(server_->url("/anchors#a"))});
@@ -95,7 +94,8 @@ TEST_F(NavigationBrowserTest, TheMirrorFollowsTheDocument) {
                  "}, 50));"
                  "</script>");
   ASSERT_FALSE(run({openPage(server_->url("/list"))}));
-  for (int i = 0; i < 200 && evaluate("document.title") != "changed"; ++i) std::this_thread::sleep_for(milliseconds(10));
+  for (int i = 0; i < 200 && evaluate("document.title") != "changed"; ++i)
+    std::this_thread::sleep_for(milliseconds(10));
 
   Error err = run({[&](const Context& r) -> Error {
     auto tab = tabOf(r);
@@ -103,11 +103,10 @@ TEST_F(NavigationBrowserTest, TheMirrorFollowsTheDocument) {
     json::value search;
     if (Error e = sendCommand(r, "DOM.performSearch", json::object{{"query", "//li"}}, &search)) return e;
     json::value results;
-    if (Error e = sendCommand(r, "DOM.getSearchResults",
-                              json::object{{"searchId", search.at("searchId")},
-                                           {"fromIndex", 0},
-                                           {"toIndex", search.at("resultCount")}},
-                              &results)) {
+    if (Error e = sendCommand(
+            r, "DOM.getSearchResults",
+            json::object{{"searchId", search.at("searchId")}, {"fromIndex", 0}, {"toIndex", search.at("resultCount")}},
+            &results)) {
       return e;
     }
     const auto& ids = results.at("nodeIds").as_array();
@@ -127,7 +126,8 @@ TEST_F(NavigationBrowserTest, TheMirrorFollowsTheDocument) {
       json::value described;
       if (Error e = sendCommand(r, "DOM.describeNode", json::object{{"nodeId", id}}, &described)) return e;
       std::vector<std::string> browserAttributes;
-      for (const auto& a : described.at("node").at("attributes").as_array()) browserAttributes.emplace_back(a.as_string());
+      for (const auto& a : described.at("node").at("attributes").as_array())
+        browserAttributes.emplace_back(a.as_string());
       std::shared_lock nodeLock(found->second->lock);
       EXPECT_EQ(found->second->attributes, browserAttributes) << id;
     }

@@ -33,8 +33,12 @@ TabEvent load() { return {"Page.loadEventFired", {{"timestamp", 2.5}}}; }
 TabEvent request(const std::string& requestId, const std::string& loaderId, const std::string& frameId,
                  const std::string& type) {
   return {"Network.requestWillBeSent",
-          {{"requestId", requestId}, {"loaderId", loaderId}, {"frameId", frameId}, {"type", type},
-           {"documentURL", kUrl}, {"request", {{"url", kUrl}, {"method", "GET"}}}}};
+          {{"requestId", requestId},
+           {"loaderId", loaderId},
+           {"frameId", frameId},
+           {"type", type},
+           {"documentURL", kUrl},
+           {"request", {{"url", kUrl}, {"method", "GET"}}}}};
 }
 TabEvent failed(const std::string& requestId, const std::string& errorText, bool canceled) {
   return {"Network.loadingFailed",
@@ -43,7 +47,10 @@ TabEvent failed(const std::string& requestId, const std::string& errorText, bool
 // A frame without a parent is a top-level frame; the browser then leaves
 // parentId out.
 TabEvent frameNavigated(const std::string& frameId, const std::string& parentId) {
-  json::object frame{{"id", frameId}, {"loaderId", "FL"}, {"url", kUrl}, {"securityOrigin", "http://192.0.2.1"},
+  json::object frame{{"id", frameId},
+                     {"loaderId", "FL"},
+                     {"url", kUrl},
+                     {"securityOrigin", "http://192.0.2.1"},
                      {"mimeType", "text/html"}};
   if (!parentId.empty()) frame["parentId"] = parentId;
   return {"Page.frameNavigated", {{"frame", frame}, {"type", "Navigation"}}};
@@ -111,8 +118,8 @@ TEST(NavigationTest, EndsAsTheTrackedNavigationReports) {
        {request("R1", "R1", "T1", "Document"), failed("R1", "net::ERR_X", false), init("T1", "R1"), load()},
        "page load error net::ERR_X"},
       {"an inner frame's navigation leaves the tracked frame",
-       {frameNavigated("F2", "T1"), init("F2", "L2"), load(), init("T1", "L1"),
-        request("R1", "L1", "T1", "Document"), failed("R1", "net::ERR_T1", true)},
+       {frameNavigated("F2", "T1"), init("F2", "L2"), load(), init("T1", "L1"), request("R1", "L1", "T1", "Document"),
+        failed("R1", "net::ERR_T1", true)},
        "page load error net::ERR_T1"},
       {"a top-level frame's navigation moves the tracked frame",
        {frameNavigated("F9", ""), init("T1", "L1"), load(), init("F9", "L9"), request("R9", "L9", "F9", "Document"),
@@ -146,9 +153,9 @@ TEST(NavigationTest, SendsPageNavigateWithTheUrlAlone) {
   for (const std::string& raw : s.peer().receivedMessages()) {
     if (raw.find("Page.navigate") != std::string::npos) navigations.push_back(raw);
   }
-  EXPECT_EQ(navigations, std::vector<std::string>{
-                             R"({"id":14,"sessionId":"S1","method":"Page.navigate","params":{"url":")" + kUrl +
-                             R"("}})"});
+  EXPECT_EQ(navigations,
+            std::vector<std::string>{R"({"id":14,"sessionId":"S1","method":"Page.navigate","params":{"url":")" + kUrl +
+                                     R"("}})"});
 }
 
 TEST(NavigationTest, TheCommandsOutcomeComesFirst) {
@@ -229,11 +236,13 @@ TEST(NavigationTest, TheListenerIsDetachedOnEveryWayOut) {
        [](const Command& c, FakeDevToolsPeer& p) {
          p.event("Network.requestWillBeSent",
                  {{"requestId", "R1"}, {"loaderId", "R1"}, {"frameId", "T1"}, {"type", "Document"}}, "S1");
-         p.event("Network.loadingFailed", {{"requestId", "R1"}, {"errorText", "net::ERR_X"}, {"canceled", true}},
-                 "S1");
+         p.event("Network.loadingFailed", {{"requestId", "R1"}, {"errorText", "net::ERR_X"}, {"canceled", true}}, "S1");
          p.reply(c, json::object{});
        }},
-      {"error text", [](const Command& c, FakeDevToolsPeer& p) { p.reply(c, {{"errorText", "net::ERR_X"}}); }},
+      {"error text",
+       [](const Command& c, FakeDevToolsPeer& p) {
+         p.reply(c, {{"errorText", "net::ERR_X"}});
+       }},
       {"failed command", [](const Command& c, FakeDevToolsPeer& p) { p.replyError(c, -32000, "no"); }},
   };
   for (const Case& c : cases) {

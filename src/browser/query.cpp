@@ -6,8 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <shared_mutex>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -203,9 +203,9 @@ Result<std::vector<std::int64_t>> searchNodeIds(const Context& run, const std::s
   Result<std::vector<std::int64_t>> ids = std::vector<std::int64_t>();
   if (resultCount.value() >= 1) {
     json::value results;
-    Error err = sendCommand(run, "DOM.getSearchResults",
-                            json::object{{"searchId", searchId.value()}, {"fromIndex", 0}, {"toIndex", resultCount.value()}},
-                            &results);
+    Error err = sendCommand(
+        run, "DOM.getSearchResults",
+        json::object{{"searchId", searchId.value()}, {"fromIndex", 0}, {"toIndex", resultCount.value()}}, &results);
     ids = err ? Result<std::vector<std::int64_t>>(err) : nodeIdsOf(results);
   }
   // The browser keeps every search until told otherwise; whether it agreed

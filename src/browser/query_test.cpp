@@ -38,10 +38,14 @@ std::string textOf(const Error& err) { return err ? err.text() : "success"; }
 json::object domNode(std::int64_t id, const std::string& name, json::array children = {}) {
   std::string local = name;
   std::transform(local.begin(), local.end(), local.begin(), [](unsigned char c) { return std::tolower(c); });
-  return {{"nodeId", id},          {"backendNodeId", id + 100},
-          {"nodeType", 1},         {"nodeName", name},
-          {"localName", local},    {"nodeValue", ""},
-          {"childNodeCount", static_cast<std::int64_t>(children.size())}, {"children", std::move(children)}};
+  return {{"nodeId", id},
+          {"backendNodeId", id + 100},
+          {"nodeType", 1},
+          {"nodeName", name},
+          {"localName", local},
+          {"nodeValue", ""},
+          {"childNodeCount", static_cast<std::int64_t>(children.size())},
+          {"children", std::move(children)}};
 }
 
 // Browser-side state of the page the lookup searches; the peer's handlers
@@ -103,8 +107,12 @@ class QueryTest : public testing::Test {
   void navigateTopFrame() {
     auto previous = tabOf(run_)->dom().topFrame().frame;
     peer().event("Page.frameNavigated",
-                 {{"frame", {{"id", "T1"}, {"loaderId", "L1"}, {"url", "http://192.0.2.1/"},
-                             {"securityOrigin", "http://192.0.2.1"}, {"mimeType", "text/html"}}},
+                 {{"frame",
+                   {{"id", "T1"},
+                    {"loaderId", "L1"},
+                    {"url", "http://192.0.2.1/"},
+                    {"securityOrigin", "http://192.0.2.1"},
+                    {"mimeType", "text/html"}}},
                   {"type", "Navigation"}},
                  "S1");
     ASSERT_TRUE(waitUntil([&] { return tabOf(run_)->dom().topFrame().frame != previous; }));
@@ -124,8 +132,12 @@ class QueryTest : public testing::Test {
 
   void createContext() {
     peer().event("Runtime.executionContextCreated",
-                 {{"context", {{"id", 7}, {"origin", "http://192.0.2.1"}, {"name", ""}, {"uniqueId", "u7"},
-                               {"auxData", {{"isDefault", true}, {"type", "default"}, {"frameId", "T1"}}}}}},
+                 {{"context",
+                   {{"id", 7},
+                    {"origin", "http://192.0.2.1"},
+                    {"name", ""},
+                    {"uniqueId", "u7"},
+                    {"auxData", {{"isDefault", true}, {"type", "default"}, {"frameId", "T1"}}}}}},
                  "S1");
     ASSERT_TRUE(waitUntil([&] { return tabOf(run_)->dom().topFrame().contextId == 7; }));
   }
@@ -179,7 +191,8 @@ class QueryTest : public testing::Test {
     });
     peer().on("DOM.getSearchResults", [searches](const Command& c, FakeDevToolsPeer& p) {
       json::array ids;
-      for (std::int64_t id : (*searches)[std::string(c.params.as_object().at("searchId").as_string())]) ids.push_back(id);
+      for (std::int64_t id : (*searches)[std::string(c.params.as_object().at("searchId").as_string())])
+        ids.push_back(id);
       p.reply(c, {{"nodeIds", ids}});
     });
     peer().on("DOM.getBoxModel", [this](const Command& c, FakeDevToolsPeer& p) {
@@ -258,11 +271,10 @@ TEST_F(QueryTest, AnEmptySearchIsDiscardedAndRepeated) {
 
   std::vector<std::string> methods = methodsSince(before);
   ASSERT_GE(methods.size(), 7u);
-  const std::vector<std::string> emptyRounds = {"DOM.performSearch", "DOM.discardSearchResults",
-                                                "DOM.performSearch", "DOM.discardSearchResults"};
+  const std::vector<std::string> emptyRounds = {"DOM.performSearch", "DOM.discardSearchResults", "DOM.performSearch",
+                                                "DOM.discardSearchResults"};
   EXPECT_EQ(std::vector<std::string>(methods.begin(), methods.begin() + 4), emptyRounds);
-  const std::vector<std::string> foundRound = {"DOM.performSearch", "DOM.getSearchResults",
-                                               "DOM.discardSearchResults"};
+  const std::vector<std::string> foundRound = {"DOM.performSearch", "DOM.getSearchResults", "DOM.discardSearchResults"};
   EXPECT_EQ(std::vector<std::string>(methods.end() - 3, methods.end()), foundRound);
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "DOM.getSearchResults"), 1);
 }
@@ -273,11 +285,11 @@ TEST_F(QueryTest, WaitsUntilEveryMatchIsVisibleAndHandsOverAllInSearchOrder) {
   layOut(11);
   std::vector<std::vector<std::int64_t>> found;
   RunningLookup lookup(run_, NodeQuery{.selector = "input",
-                                .condition = NodeCondition::visible,
-                                .onFound = [&found](const std::vector<DomNodePtr>& nodes) {
-                                  found.push_back(idsOf(nodes));
-                                  return Error();
-                                }});
+                                       .condition = NodeCondition::visible,
+                                       .onFound = [&found](const std::vector<DomNodePtr>& nodes) {
+                                         found.push_back(idsOf(nodes));
+                                         return Error();
+                                       }});
   ASSERT_TRUE(waitUntil([&] { return count("DOM.performSearch") >= 3; }));
   layOut(10);
   EXPECT_EQ(textOf(lookup.finish()), "success");
@@ -289,9 +301,9 @@ TEST_F(QueryTest, WaitsForMatchesTheMirrorDoesNotKnowYet) {
   setMatches({10, 20});
   std::vector<DomNodePtr> found;
   RunningLookup lookup(run_, NodeQuery{.selector = "input", .onFound = [&found](const std::vector<DomNodePtr>& nodes) {
-                                  found = nodes;
-                                  return Error();
-                                }});
+                                         found = nodes;
+                                         return Error();
+                                       }});
   ASSERT_TRUE(waitUntil([&] { return count("DOM.discardSearchResults") >= 2; }));
   addNodes(11, json::array{domNode(20, "SPAN")});
   ASSERT_EQ(textOf(lookup.finish()), "success");
@@ -308,7 +320,8 @@ TEST_F(QueryTest, SearchErrorsEndTheLookupOnlyWhenTheSelectorIsRefused) {
   const Case cases[] = {
       {"refused selector", {{-32000, "DOM Error while querying"}}, "DOM Error while querying (-32000)"},
       {"other errors are retried",
-       {{-32601, "'DOM.performSearch' wasn't found"}, {-32000, "DOM Error while querying."},
+       {{-32601, "'DOM.performSearch' wasn't found"},
+        {-32000, "DOM Error while querying."},
         {-32000, "DOM Error while querying"}},
        "DOM Error while querying (-32000)"},
   };
@@ -333,9 +346,9 @@ TEST_F(QueryTest, AFailingActionEndsTheLookupAtOnce) {
   setMatches({10});
   int calls = 0;
   RunningLookup lookup(run_, NodeQuery{.selector = "input", .onFound = [&calls](const std::vector<DomNodePtr>&) {
-                                  ++calls;
-                                  return Error::make("invalid dimensions");
-                                }});
+                                         ++calls;
+                                         return Error::make("invalid dimensions");
+                                       }});
   EXPECT_EQ(textOf(lookup.finish()), "invalid dimensions");
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(count("DOM.performSearch"), 1);
@@ -408,19 +421,33 @@ TEST_F(QueryTest, CheckVisibleReportsEachOutcomeAndReleasesOnlyAfterASuccessfulC
       {"false", box, object, value({{"type", "boolean"}, {"value", false}}), "not visible", all},
       {"no box model", failure(-32000, "Could not compute box model."), {}, {}, "not visible", upToBox},
       {"the same message with another code",
-       failure(-32602, "Could not compute box model."), {}, {}, "Could not compute box model. (-32602)", upToBox},
-      {"another box model failure",
-       failure(-32000, "Could not find node with given id"), {}, {}, "Could not find node with given id (-32000)",
+       failure(-32602, "Could not compute box model."),
+       {},
+       {},
+       "Could not compute box model. (-32602)",
        upToBox},
-      {"resolve failure", box, failure(-32000, "No node with given id found"), {},
-       "No node with given id found (-32000)", upToResolve},
+      {"another box model failure",
+       failure(-32000, "Could not find node with given id"),
+       {},
+       {},
+       "Could not find node with given id (-32000)",
+       upToBox},
+      {"resolve failure",
+       box,
+       failure(-32000, "No node with given id found"),
+       {},
+       "No node with given id found (-32000)",
+       upToResolve},
       {"call failure", box, object, failure(-32000, "Cannot find context with specified id"),
        "Cannot find context with specified id (-32000)", upToCall},
       {"exception with description", box, object,
        Reply{std::nullopt,
              {{"result", {{"type", "object"}, {"subtype", "error"}}},
               {"exceptionDetails",
-               {{"exceptionId", 3}, {"text", "Uncaught"}, {"lineNumber", 1}, {"columnNumber", 70},
+               {{"exceptionId", 3},
+                {"text", "Uncaught"},
+                {"lineNumber", 1},
+                {"columnNumber", 70},
                 {"exception", {{"type", "object"}, {"description", "TypeError: not a function"}}}}}}},
        "exception \"Uncaught\" (1:70): TypeError: not a function", upToCall},
       {"exception without description", box, object,

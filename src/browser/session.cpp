@@ -51,8 +51,8 @@ Error connect(const Context& sessionCtx, BrowserSession& session) {
   if (!socket.ok()) {
     return Error::wrap("could not dial " + quote(address) + ": " + socket.error().text(), socket.error());
   }
-  auto browser = std::make_shared<BrowserConnection>(std::move(socket.value()), sessionCtx, session.end,
-                                                     launched.value().browser);
+  auto browser =
+      std::make_shared<BrowserConnection>(std::move(socket.value()), sessionCtx, session.end, launched.value().browser);
   browser->start();
   std::lock_guard lock(session.mutex);
   session.browser = browser;
@@ -147,7 +147,8 @@ Error attachTab(const Context& sessionCtx, BrowserSession& session) {
       {"DOM.enable", json::object{}},
       {"CSS.enable", nullptr},
       {"Target.setDiscoverTargets", json::object{{"discover", true}}},
-      {"Target.setAutoAttach", json::object{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}}},
+      {"Target.setAutoAttach",
+       json::object{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}}},
       {"Page.setLifecycleEventsEnabled", json::object{{"enabled", true}}},
   };
   const std::size_t count = tab->isWorker ? 2 : std::size(enables);

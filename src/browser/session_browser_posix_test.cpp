@@ -28,10 +28,11 @@ TEST_F(SessionBrowserTest, AttachesToTheInitialTabAndTalksToIt) {
   Context session = newSession();
   std::string targetId;
   json::value answer;
-  Error err = runSteps(session, {[&](const Context& run) {
-    targetId = tabOf(run)->targetId();
-    return sendCommand(run, "Runtime.evaluate", json::object{{"expression", "location.href"}}, &answer);
-  }});
+  Error err =
+      runSteps(session, {[&](const Context& run) {
+                 targetId = tabOf(run)->targetId();
+                 return sendCommand(run, "Runtime.evaluate", json::object{{"expression", "location.href"}}, &answer);
+               }});
   ASSERT_FALSE(err) << err.text();
   EXPECT_FALSE(targetId.empty());
   EXPECT_EQ(answer.at("result").at("value"), "about:blank");
@@ -47,16 +48,16 @@ TEST_F(SessionBrowserTest, AttachesToTheInitialTabAndTalksToIt) {
 TEST_F(SessionBrowserTest, ABrowserThatDiesWhileAStepWaitsCancelsTheRun) {
   Context session = newSession();
   Error err = runSteps(session, {[&](const Context& run) {
-    std::thread killer([this] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      browserEnvironment().endBrowsers();
-    });
-    // Waits for an event that never comes while the browser lives.
-    listenTab(run, [](const Delivery&) {});
-    run.wait();
-    killer.join();
-    return run.err();
-  }});
+                         std::thread killer([this] {
+                           std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                           browserEnvironment().endBrowsers();
+                         });
+                         // Waits for an event that never comes while the browser lives.
+                         listenTab(run, [](const Delivery&) {});
+                         run.wait();
+                         killer.join();
+                         return run.err();
+                       }});
   EXPECT_EQ(err.text(), "context canceled");
 }
 

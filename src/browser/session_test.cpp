@@ -45,8 +45,8 @@ TEST(SessionTest, AttachSendsTheStartUpConversationInOrder) {
   EXPECT_EQ(handshake->version, 11u);
   std::vector<std::string> names;
   for (const auto& [name, value] : handshake->headers) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Upgrade", "Connection", "Sec-WebSocket-Key",
-                                             "Sec-WebSocket-Version"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Sec-WebSocket-Version"}));
 
   // Later runs only run their steps; ids go on from the same counter.
   ASSERT_FALSE(s.run({[](const Context& run) { return sendCommand(run, "Page.bringToFront"); }}));
@@ -105,10 +105,10 @@ TEST(SessionTest, LogsTroubleNobodyWaitsFor) {
   FakeSession s;
   ASSERT_FALSE(s.run());
   testing::internal::CaptureStderr();
-  s.peer().event("Browser.noSuchEvent", json::object{});           // unknown browser event: logged
-  s.peer().event("Page.noSuchEvent", json::object{}, "S1");        // unknown tab event: silent
-  s.peer().event("Page.loadEventFired", json::object{}, "S-OTHER");  // unknown session: silent
-  s.peer().sendText(R"({"params":{}})");                            // neither id nor method: logged
+  s.peer().event("Browser.noSuchEvent", json::object{});                 // unknown browser event: logged
+  s.peer().event("Page.noSuchEvent", json::object{}, "S1");              // unknown tab event: silent
+  s.peer().event("Page.loadEventFired", json::object{}, "S-OTHER");      // unknown session: silent
+  s.peer().sendText(R"({"params":{}})");                                 // neither id nor method: logged
   s.peer().event("Page.loadEventFired", {{"timestamp", "soon"}}, "S1");  // undecodable tab event: logged
   // A round trip after them, so that every line above has been handled.
   ASSERT_FALSE(s.run({[](const Context& run) { return sendCommand(run, "Page.bringToFront"); }}));
@@ -177,9 +177,7 @@ TEST(SessionTest, DialFailureNamesTheAddress) {
   EXPECT_FALSE(err.cause().ok());
 }
 
-TEST(SessionTest, RunStepsNeedsASession) {
-  EXPECT_EQ(runSteps(Context::background(), {}).text(), "invalid context");
-}
+TEST(SessionTest, RunStepsNeedsASession) { EXPECT_EQ(runSteps(Context::background(), {}).text(), "invalid context"); }
 
 }  // namespace
 }  // namespace portal

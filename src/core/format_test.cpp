@@ -42,9 +42,10 @@ TEST(QuoteRune, SingleQuotedWithApostropheEscaped) {
     std::string expected;
   };
   const Case cases[] = {
-      {U'a', "'a'"},        {U'\'', R"('\'')"},     {U'"', "'\"'"},         {U'\\', R"('\\')"},
-      {U'\n', R"('\n')"},   {U'\0', R"('\x00')"},   {0xEF, "'\u00ef'"},     {0xA0, R"('\u00a0')"},
-      {0x10FFFF, R"('\U0010ffff')"},                {0xD800, "'\uFFFD'"},   {0x110000, "'\uFFFD'"},
+      {U'a', "'a'"},        {U'\'', R"('\'')"},     {U'"', "'\"'"},
+      {U'\\', R"('\\')"},   {U'\n', R"('\n')"},     {U'\0', R"('\x00')"},
+      {0xEF, "'\u00ef'"},   {0xA0, R"('\u00a0')"},  {0x10FFFF, R"('\U0010ffff')"},
+      {0xD800, "'\uFFFD'"}, {0x110000, "'\uFFFD'"},
   };
   for (const auto& tc : cases) EXPECT_EQ(quoteRune(tc.rune), tc.expected) << tc.expected;
 }

@@ -34,10 +34,8 @@ bool isPrintable(char32_t c) {
     case 'M':
     case 'N':
     case 'P':
-    case 'S':
-      return true;
-    default:
-      return false;
+    case 'S': return true;
+    default: return false;
   }
 }
 

@@ -26,8 +26,8 @@ TEST(UnicodeCategoryIcu, MatchesIcuForEveryCodePoint) {
     const auto ours = static_cast<char32_t>(c);
     if (majorCategory(ours) != icuMajor || isPrintable(ours) != icuPrintable) {
       ++mismatches;
-      ADD_FAILURE() << std::hex << "U+" << c << ": ours " << majorCategory(ours) << "/" << isPrintable(ours)
-                    << ", ICU " << icuName << "/" << icuPrintable;
+      ADD_FAILURE() << std::hex << "U+" << c << ": ours " << majorCategory(ours) << "/" << isPrintable(ours) << ", ICU "
+                    << icuName << "/" << icuPrintable;
     }
   }
 }

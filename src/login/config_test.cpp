@@ -52,7 +52,9 @@ TEST(DecodeConfigTest, MatchesKeysUnderSimpleCaseFolding) {
       {R"({"USERNAME":"u","Password":"p"})", "u", "p"},
       {R"({"UserName":"u","pAsSwOrD":"p"})", "u", "p"},
       // The long s folds to s.
-      {"{\"u\xC5\xBF" "ername\":\"u\",\"pa\xC5\xBF\xC5\xBFword\":\"p\"}", "u", "p"},
+      {"{\"u\xC5\xBF"
+       "ername\":\"u\",\"pa\xC5\xBF\xC5\xBFword\":\"p\"}",
+       "u", "p"},
       // Keys are compared after their escapes are decoded.
       {R"({"us\u0065rname":"u","\u0050ASSWORD":"p","pa\u017Fsword":"q"})", "u", "q"},
       // Near misses are unknown keys.
@@ -114,7 +116,9 @@ TEST(DecodeConfigTest, ReplacesUnpairedSurrogatesAndBadUtf8) {
       {R"({"username":"\ud83d\ud83d\ude00"})", fffd + "\xF0\x9F\x98\x80", ""},
       {R"({"username":"\ud83d\n"})", fffd + "\n", ""},
       // One U+FFFD per byte that is not part of valid UTF-8.
-      {"{\"username\":\"a\xFF" "b\"}", "a" + fffd + "b", ""},
+      {"{\"username\":\"a\xFF"
+       "b\"}",
+       "a" + fffd + "b", ""},
       {"{\"username\":\"\xE2\x82\"}", fffd + fffd, ""},
       {"{\"username\":\"\xC0\xAF\"}", fffd + fffd, ""},
       {"{\"username\":\"\xED\xA0\x80\"}", fffd + fffd + fffd, ""},

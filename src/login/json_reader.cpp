@@ -38,7 +38,8 @@ JsonKind JsonReader::peek() {
     case '{': return JsonKind::object;
     case '[': return JsonKind::array;
     case '"': return JsonKind::string;
-    case 't': case 'f': return JsonKind::boolean;
+    case 't':
+    case 'f': return JsonKind::boolean;
     case 'n': return JsonKind::null;
     default: return JsonKind::number;
   }
@@ -107,7 +108,8 @@ void JsonReader::decodeEscape(std::string& out) {
     const long next = hexQuad(pos_ + 2);
     if (isLowSurrogate(next)) {
       pos_ += 6;
-      appendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(next) - 0xDC00));
+      appendUtf8(out,
+                 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(next) - 0xDC00));
       return;
     }
   }

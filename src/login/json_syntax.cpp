@@ -25,8 +25,7 @@ class SyntaxScanner {
         if (isSpace(c)) return true;
         if (c == ']') return endValue(c);
         return beginValue(c);
-      case State::beginValue:
-        return beginValue(c);
+      case State::beginValue: return beginValue(c);
       case State::beginKeyOrEmpty:
         if (isSpace(c)) return true;
         if (c == '}') {
@@ -34,25 +33,25 @@ class SyntaxScanner {
           return endValue(c);
         }
         return beginKey(c);
-      case State::beginKey:
-        return beginKey(c);
-      case State::endValue:
-        return endValue(c);
-      case State::endTop:
-        return isSpace(c) || fail(c, "after top-level value");
+      case State::beginKey: return beginKey(c);
+      case State::endValue: return endValue(c);
+      case State::endTop: return isSpace(c) || fail(c, "after top-level value");
       case State::inString:
         if (c == '"') return enter(State::endValue);
         if (c == '\\') return enter(State::inStringEscape);
         return c >= 0x20 || fail(c, "in string literal");
       case State::inStringEscape:
         switch (c) {
-          case 'b': case 'f': case 'n': case 'r': case 't': case '\\': case '/': case '"':
-            return enter(State::inString);
-          case 'u':
-            hexDigitsLeft_ = 4;
-            return enter(State::inUnicodeEscape);
-          default:
-            return fail(c, "in string escape code");
+          case 'b':
+          case 'f':
+          case 'n':
+          case 'r':
+          case 't':
+          case '\\':
+          case '/':
+          case '"': return enter(State::inString);
+          case 'u': hexDigitsLeft_ = 4; return enter(State::inUnicodeEscape);
+          default: return fail(c, "in string escape code");
         }
       case State::inUnicodeEscape:
         if (!isHexDigit(c)) return fail(c, "in \\u hexadecimal character escape");
@@ -64,8 +63,7 @@ class SyntaxScanner {
       case State::inInteger:
         if (isDigit(c)) return true;
         return afterIntegerPart(c);
-      case State::afterZero:
-        return afterIntegerPart(c);
+      case State::afterZero: return afterIntegerPart(c);
       case State::afterPoint:
         if (isDigit(c)) return enter(State::inFraction);
         return fail(c, "after decimal point in numeric literal");
@@ -88,8 +86,7 @@ class SyntaxScanner {
                              quoteRune(static_cast<unsigned char>(literal_[literalMatched_])) + ")");
         }
         return ++literalMatched_ < literal_.size() || enter(State::endValue);
-      case State::failed:
-        return false;
+      case State::failed: return false;
     }
     return false;
   }
@@ -99,8 +96,7 @@ class SyntaxScanner {
   Error finish() {
     if (state_ == State::failed) return error_;
     const bool valueEnded = state_ == State::endValue || state_ == State::endTop || state_ == State::afterZero ||
-                            state_ == State::inInteger || state_ == State::inFraction ||
-                            state_ == State::inExponent;
+                            state_ == State::inInteger || state_ == State::inFraction || state_ == State::inExponent;
     if (valueEnded && stack_.empty()) return Error();
     return Error::make("unexpected end of JSON input");
   }

@@ -42,10 +42,10 @@ TEST(JsonSyntaxTest, AcceptsWellFormedValues) {
 TEST(JsonSyntaxTest, TruncatedInputIsUnexpectedEnd) {
   const std::string end = "unexpected end of JSON input";
   const SyntaxCase cases[] = {
-      {"", end},     {" \t\r\n", end},  {"[", end},        {"{", end},      {R"({"a")", end},
-      {R"({"a":)", end}, {R"({"a":1)", end}, {"[1,", end},  {R"("abc)", end}, {R"("\)", end},
-      {R"("\u12)", end}, {"-", end},       {"1.", end},       {"1e", end},     {"1e+", end},
-      {"tru", end},  {"f", end},        {"nul", end},      {"[[]", end},
+      {"", end},         {" \t\r\n", end},   {"[", end},   {"{", end},       {R"({"a")", end},
+      {R"({"a":)", end}, {R"({"a":1)", end}, {"[1,", end}, {R"("abc)", end}, {R"("\)", end},
+      {R"("\u12)", end}, {"-", end},         {"1.", end},  {"1e", end},      {"1e+", end},
+      {"tru", end},      {"f", end},         {"nul", end}, {"[[]", end},
   };
   for (const auto& c : cases) expectSyntax(c);
 }

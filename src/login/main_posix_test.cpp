@@ -32,9 +32,7 @@ class ProgramStartTest : public ::testing::Test {
     if (!dir_.empty()) removeTree(dir_);
   }
 
-  void writeConfig(const std::string& bytes) {
-    std::ofstream(dir_ + "/config.json", std::ios::binary) << bytes;
-  }
+  void writeConfig(const std::string& bytes) { std::ofstream(dir_ + "/config.json", std::ios::binary) << bytes; }
 
   // Runs the program and checks that it failed with exactly one fatal line
   // carrying `message`.

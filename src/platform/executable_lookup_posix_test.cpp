@@ -44,7 +44,7 @@ class ExecutableLookup : public ::testing::Test {
 };
 
 TEST_F(ExecutableLookup, FindsTheFirstExecutableRegularFileAlongPath) {
-  makeFile("a/tool", 0600);  // not executable: skipped
+  makeFile("a/tool", 0600);                                     // not executable: skipped
   ASSERT_EQ(::mkdir((root_ + "/a/browser").c_str(), 0700), 0);  // a directory: skipped
   const std::string tool = makeFile("b/tool", 0700);
   const std::string browser = makeFile("b/browser", 0755);

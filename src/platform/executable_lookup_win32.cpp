@@ -93,7 +93,8 @@ Result<std::string> lookupExecutable(std::string_view name) {
   // are refused; they only change the error.
   bool foundRelative = false;
   if (!file.empty()) {
-    if (!environmentVariable("NoDefaultCurrentDirectoryInExePath")) foundRelative = findFile(file, extensions).has_value();
+    if (!environmentVariable("NoDefaultCurrentDirectoryInExePath"))
+      foundRelative = findFile(file, extensions).has_value();
     for (const std::string& dir : pathEntries()) {
       std::optional<std::string> found = findFile(joinPath(dir, file), extensions);
       if (!found) continue;

@@ -99,7 +99,7 @@ TEST_F(WindowsExecutableLookup, PathsMustNameAnExistingFileWithOrWithoutAnExtens
   EXPECT_EQ(lookupExecutable(chrome).value(), chrome);
   EXPECT_EQ(lookupExecutable(dir("a") + "/chrome").value(), dir("a") + "/chrome.exe");
   EXPECT_EQ(lookupExecutable("..\\a\\chrome").value(), "..\\a\\chrome.exe");  // relative to the current directory
-  EXPECT_FALSE(lookupExecutable(dir("b")).ok());  // a directory
+  EXPECT_FALSE(lookupExecutable(dir("b")).ok());                              // a directory
   EXPECT_FALSE(lookupExecutable(dir("b") + "\\chrome.exe").ok());
 }
 

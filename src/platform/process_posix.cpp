@@ -10,8 +10,8 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/fd_posix.h"
 #include "platform/executable_lookup.h"
+#include "platform/fd_posix.h"
 #include "platform/system_message.h"
 
 extern char** environ;
@@ -19,7 +19,6 @@ extern char** environ;
 namespace portal {
 
 namespace {
-
 
 Error systemError(const std::string& op, int code) { return Error::make(op + ": " + systemMessage(code)); }
 

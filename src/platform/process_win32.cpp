@@ -60,7 +60,8 @@ class InheritedHandles {
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     storage_.resize(size);
-    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return systemError("InitializeProcThreadAttributeList", GetLastError());
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size))
+      return systemError("InitializeProcThreadAttributeList", GetLastError());
     initialized_ = true;
     if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                    handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
@@ -149,8 +150,8 @@ Result<ChildProcess::Started> ChildProcess::start(const std::string& path, const
 
   std::wstring commandLine = toWide(windowsCommandLine(program, args));
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(toWide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                      EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo, &info)) {
+  if (!CreateProcessW(toWide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                      nullptr, nullptr, &startup.StartupInfo, &info)) {
     return systemError("fork/exec " + program, GetLastError());
   }
   CloseHandle(info.hThread);

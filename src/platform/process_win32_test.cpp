@@ -56,8 +56,8 @@ TEST(WindowsChildProcess, StartFailuresComeBackAsErrors) {
 
 // The system's own parser must give back exactly the arguments we quoted.
 TEST(WindowsChildProcess, CommandLineSplitsBackIntoTheArguments) {
-  const std::vector<std::string> args = {"plain", "", "two words", "C:\\dir\\", "C:\\my dir\\", "say \"hi\"",
-                                         "a\\\\\"b", "\xC3\xA9t\xC3\xA9"};
+  const std::vector<std::string> args = {"plain",        "",           "two words", "C:\\dir\\",
+                                         "C:\\my dir\\", "say \"hi\"", "a\\\\\"b",  "\xC3\xA9t\xC3\xA9"};
   const std::wstring line = toWide(windowsCommandLine("C:\\Program Files\\x.exe", args));
   int count = 0;
   LPWSTR* parsed = CommandLineToArgvW(line.c_str(), &count);

@@ -13,7 +13,9 @@ TEST(Utf16, RoundTripsAllPlanes) {
 }
 
 TEST(Utf16, BadInputBecomesReplacementCharacters) {
-  EXPECT_EQ(utf8ToUtf16("a\xFF" "b\xE2\x82"), (std::u16string{u'a', 0xFFFD, u'b', 0xFFFD, 0xFFFD}));
+  EXPECT_EQ(utf8ToUtf16("a\xFF"
+                        "b\xE2\x82"),
+            (std::u16string{u'a', 0xFFFD, u'b', 0xFFFD, 0xFFFD}));
   EXPECT_EQ(utf16ToUtf8(std::u16string{0xD800, u'x', 0xDC00}), "\xEF\xBF\xBDx\xEF\xBF\xBD");
 }
 

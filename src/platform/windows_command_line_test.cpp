@@ -14,11 +14,11 @@ TEST(WindowsCommandLine, QuotesOnlyWhereTheRuntimeWouldSplitOrStrip) {
       {"", "\"\""},
       {"a b", "\"a b\""},
       {"tab\there", "\"tab\there\""},
-      {"C:\\dir\\", "C:\\dir\\"},                   // backslashes are literal without quotes
-      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},       // ...but doubled before the closing quote
+      {"C:\\dir\\", "C:\\dir\\"},              // backslashes are literal without quotes
+      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},  // ...but doubled before the closing quote
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"a\\\"b", "\"a\\\\\\\"b\""},                 // backslash before a quote: 2n+1
-      {"a\\\\b c", "\"a\\\\b c\""},                 // backslashes not before a quote stay
+      {"a\\\"b", "\"a\\\\\\\"b\""},  // backslash before a quote: 2n+1
+      {"a\\\\b c", "\"a\\\\b c\""},  // backslashes not before a quote stay
   };
   for (const Case& c : cases) EXPECT_EQ(quoteWindowsArgument(c.argument), c.quoted) << c.argument;
 }

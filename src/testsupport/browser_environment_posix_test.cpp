@@ -95,8 +95,8 @@ TEST(BrowserEnvironmentTest, RunsVisibleChromiumThroughTheWrapperAndEndsItComple
     // Named like the program's own profiles, which is what the environment
     // looks for.
     const std::string profile = environment->tempDirectory() + "/portal-login-profile-1";
-    StartedChromium browser(*environment,
-                            {"--remote-debugging-port=0", "--user-data-dir=" + profile, "--no-first-run", "about:blank"});
+    StartedChromium browser(
+        *environment, {"--remote-debugging-port=0", "--user-data-dir=" + profile, "--no-first-run", "about:blank"});
     const std::string address = browser.devToolsAddress();
     EXPECT_TRUE(address.starts_with("ws://127.0.0.1:")) << address;
     EXPECT_NE(address.find("/devtools/browser/"), std::string::npos) << address;
@@ -134,10 +134,9 @@ TEST_F(BrowserPortalTest, ChromiumLoadsTheDemoPortalAndItsSubmitScriptPostsTheFi
   };
 </script>)");
 
-  StartedChromium browser(browserEnvironment(),
-                          {"--remote-debugging-port=0",
-                           "--user-data-dir=" + browserEnvironment().tempDirectory() + "/profile", "--no-first-run",
-                           portal.http().url("/fill.html")});
+  StartedChromium browser(browserEnvironment(), {"--remote-debugging-port=0",
+                                                 "--user-data-dir=" + browserEnvironment().tempDirectory() + "/profile",
+                                                 "--no-first-run", portal.http().url("/fill.html")});
   auto login = portal.waitForLogin(60s);
   ASSERT_TRUE(login.has_value());
   EXPECT_EQ(login->username, "J\xC3\xBCrgen & co");

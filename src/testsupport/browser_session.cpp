@@ -20,9 +20,9 @@ VisibleBrowserSession newVisibleBrowserSession() {
 json::value evaluateInPage(const Context& session, const std::string& expression) {
   json::value answer;
   Error err = runSteps(session, {[&](const Context& run) {
-    return sendCommand(run, "Runtime.evaluate", json::object{{"expression", expression}, {"returnByValue", true}},
-                       &answer);
-  }});
+                         return sendCommand(run, "Runtime.evaluate",
+                                            json::object{{"expression", expression}, {"returnByValue", true}}, &answer);
+                       }});
   if (err) return json::string("error: " + err.text());
   const json::value* value = answer.at("result").as_object().if_contains("value");
   return value ? *value : json::value();

@@ -163,18 +163,14 @@ struct FakeDevToolsPeer::Io {
         case WsOpcode::ping:
           enqueue(c, {encodeWsServerFrame(static_cast<std::uint8_t>(WsOpcode::pong), true, payload)});
           break;
-        case WsOpcode::pong:
-          break;
+        case WsOpcode::pong: break;
         case WsOpcode::text:
         case WsOpcode::binary:
           messageOpcode = header->opcode;
           message = std::move(payload);
           break;
-        case WsOpcode::continuation:
-          message += payload;
-          break;
-        default:
-          break;  // reserved opcodes are recorded and otherwise ignored
+        case WsOpcode::continuation: message += payload; break;
+        default: break;  // reserved opcodes are recorded and otherwise ignored
       }
       if (!isControl(header->opcode) && header->fin) {
         if (messageOpcode == static_cast<std::uint8_t>(WsOpcode::text)) peer.recordMessage(std::move(message));
@@ -328,14 +324,13 @@ void FakeDevToolsPeer::answer(const Command& command) {
 
   if (command.method == "Target.setDiscoverTargets" && command.sessionId.empty()) {
     reply(command, boost::json::object{});
-    event("Target.targetCreated",
-          boost::json::object{{"targetInfo", boost::json::object{{"targetId", "T1"},
-                                                                 {"type", "page"},
-                                                                 {"title", "about:blank"},
-                                                                 {"url", "about:blank"},
-                                                                 {"attached", false},
-                                                                 {"canAccessOpener", false},
-                                                                 {"browserContextId", "B1"}}}});
+    event("Target.targetCreated", boost::json::object{{"targetInfo", boost::json::object{{"targetId", "T1"},
+                                                                                         {"type", "page"},
+                                                                                         {"title", "about:blank"},
+                                                                                         {"url", "about:blank"},
+                                                                                         {"attached", false},
+                                                                                         {"canAccessOpener", false},
+                                                                                         {"browserContextId", "B1"}}}});
   } else if (command.method == "Target.attachToTarget") {
     reply(command, boost::json::object{{"sessionId", "S1"}});
   } else if (command.method == "Runtime.evaluate") {

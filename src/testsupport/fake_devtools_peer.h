@@ -31,7 +31,7 @@ struct Command {
 struct HandshakeRequest {
   std::string method;
   std::string target;
-  unsigned version = 0;  // 11 for HTTP/1.1
+  unsigned version = 0;                                      // 11 for HTTP/1.1
   std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
 };
 

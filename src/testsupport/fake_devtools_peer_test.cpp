@@ -77,8 +77,8 @@ TEST(FakeDevToolsPeerTest, RecordsTheHandshakeRequest) {
   EXPECT_EQ(handshake->version, 11u);
   std::vector<std::string> names;
   for (const auto& [name, value] : handshake->headers) names.push_back(name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Upgrade", "Connection", "Sec-WebSocket-Key",
-                                             "Sec-WebSocket-Version"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"Host", "Upgrade", "Connection", "Sec-WebSocket-Key", "Sec-WebSocket-Version"}));
   EXPECT_EQ(handshake->headers[0].second, "127.0.0.1:" + std::to_string(peer.port()));
   EXPECT_EQ(handshake->headers[4].second, "13");
   EXPECT_EQ(peer.connectionCount(), 1);
@@ -122,9 +122,8 @@ TEST(FakeDevToolsPeerTest, StandardResponderAnswersTheStartUpConversation) {
 
 TEST(FakeDevToolsPeerTest, HandlersOverrideTheStandardResponder) {
   FakeDevToolsPeer peer;
-  peer.on("Network.enable", [](const Command& command, FakeDevToolsPeer& p) {
-    p.replyError(command, -32000, "Not allowed");
-  });
+  peer.on("Network.enable",
+          [](const Command& command, FakeDevToolsPeer& p) { p.replyError(command, -32000, "Not allowed"); });
   peer.on("Page.navigate", [](const Command&, FakeDevToolsPeer&) {});  // never answered
   peer.on("Page.reload", [](const Command& command, FakeDevToolsPeer& p) {
     p.event("Page.loadEventFired", boost::json::object{{"timestamp", 1.5}}, command.sessionId);

@@ -92,8 +92,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       close();
       return;
     }
-    HttpRequestRecord record{std::string(request_.method_string()), std::string(request_.target()), {},
-                             request_.body()};
+    HttpRequestRecord record{
+        std::string(request_.method_string()), std::string(request_.target()), {}, request_.body()};
     for (const auto& field : request_) record.headers.emplace_back(field.name_string(), field.value());
 
     HttpResponse answer = server_.answer(record);

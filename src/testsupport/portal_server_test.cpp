@@ -55,7 +55,9 @@ TEST(PortalServerTest, ServesThePageAndTakesSignInPosts) {
   EXPECT_EQ(reply.result_int(), 200u);
   auto login = server.waitForLogin(10s);
   ASSERT_TRUE(login.has_value());
-  EXPECT_EQ(login->username, "b\xC3\xB6" "b");
+  EXPECT_EQ(login->username,
+            "b\xC3\xB6"
+            "b");
   EXPECT_EQ(login->password, "p w");
   {
     std::lock_guard lock(mutex);

@@ -27,7 +27,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kDrainAfterExit = std::chrono::seconds(2);
 constexpr int kPollSliceMs = 20;
 
-
 // Both ends are close-on-exec, so a program started in parallel by another
 // thread never inherits them; the child gets its copies through dup2.
 bool makePipe(Fd& readEnd, Fd& writeEnd) {
@@ -87,8 +86,7 @@ void readAvailable(Fd& fd, std::string& sink) {
 }  // namespace
 
 ProgramOutput runProgram(const std::string& path, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& extraEnv,
-                         std::chrono::milliseconds timeout) {
+                         const std::map<std::string, std::string>& extraEnv, std::chrono::milliseconds timeout) {
   ProgramOutput result;
   Fd outRead, outWrite, errRead, errWrite;
   if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) {

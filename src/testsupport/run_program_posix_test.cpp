@@ -36,8 +36,9 @@ TEST(RunProgramTest, CollectsOutputLargerThanAPipeBuffer) {
 TEST(RunProgramTest, ExtraEnvironmentSetsAndEmptyValueUnsets) {
   ::setenv("RUN_PROGRAM_TEST_INHERITED", "kept", 1);
   ::setenv("RUN_PROGRAM_TEST_REMOVED", "present", 1);
-  ProgramOutput r = shell("echo \"$RUN_PROGRAM_TEST_INHERITED ${RUN_PROGRAM_TEST_REMOVED-unset} $RUN_PROGRAM_TEST_ADDED\"",
-                          {{"RUN_PROGRAM_TEST_REMOVED", ""}, {"RUN_PROGRAM_TEST_ADDED", "a b"}});
+  ProgramOutput r =
+      shell("echo \"$RUN_PROGRAM_TEST_INHERITED ${RUN_PROGRAM_TEST_REMOVED-unset} $RUN_PROGRAM_TEST_ADDED\"",
+            {{"RUN_PROGRAM_TEST_REMOVED", ""}, {"RUN_PROGRAM_TEST_ADDED", "a b"}});
   ::unsetenv("RUN_PROGRAM_TEST_INHERITED");
   ::unsetenv("RUN_PROGRAM_TEST_REMOVED");
   EXPECT_EQ(r.out, "kept unset a b\n");
