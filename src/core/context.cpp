@@ -49,6 +49,22 @@ std::shared_ptr<Context::State> childOf(const std::shared_ptr<Context::State>& p
   return state;
 }
 
+// Blocks until `token` is stopped or, when given, `timeout` has passed.
+// Returns whether the token was stopped.
+bool sleepUntilStopped(const std::stop_token& token, std::optional<std::chrono::milliseconds> timeout) {
+  // The mutex guards no data: condition_variable_any only waits with a lock
+  // held, and the stop token is the sole thing waited for.
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);  // cppcheck-suppress localMutex
+  if (timeout) {
+    cv.wait_for(lock, token, *timeout, [] { return false; });
+  } else {
+    cv.wait(lock, token, [] { return false; });
+  }
+  return token.stop_requested();
+}
+
 }  // namespace
 
 Context Context::background() {
@@ -74,11 +90,7 @@ std::pair<Context, Context::CancelFunc> Context::withTimeout(const Context& pare
   // The timer thread keeps no ownership: a scope nobody holds any more just
   // lets it run out.
   std::thread([weak, timeout, token = ctx.token()] {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    if (cv.wait_for(lock, token, timeout, [] { return false; })) return;
-    if (token.stop_requested()) return;
+    if (sleepUntilStopped(token, timeout)) return;
     if (auto s = weak.lock()) s->end(Error::deadlineExceeded());
   }).detach();
   return {ctx, cancel};
@@ -109,19 +121,8 @@ Error Context::err() const {
 
 std::stop_token Context::token() const { return state_->source.get_token(); }
 
-void Context::wait() const {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait(lock, token(), [] { return false; });
-}
+void Context::wait() const { sleepUntilStopped(token(), std::nullopt); }
 
-bool Context::waitFor(std::chrono::milliseconds timeout) const {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  cv.wait_for(lock, token(), timeout, [] { return false; });
-  return done();
-}
+bool Context::waitFor(std::chrono::milliseconds timeout) const { return sleepUntilStopped(token(), timeout); }
 
 }  // namespace portal
