@@ -69,7 +69,7 @@ SetChildNodesMessage setChildNodesMessage(std::int64_t nodeCount) {
   return {toJson(message), made};
 }
 
-Event decoded(const std::string& method, json::value params) {
+Event decoded(const std::string& method, const json::value& params) {
   auto event = decodeEvent(method, params);
   return event.ok() ? std::move(event).value() : Event{method, OtherEvent{}};
 }

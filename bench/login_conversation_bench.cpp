@@ -26,12 +26,12 @@ namespace json = boost::json;
 
 const std::string kPageUrl = "http://192.0.2.1:8090/httpclient.html";
 
-json::object element(std::int64_t id, const std::string& name, std::vector<std::string> attributes = {},
+json::object element(std::int64_t id, const std::string& name, const std::vector<std::string>& attributes = {},
                      json::array children = {}) {
   std::string local = name;
   std::transform(local.begin(), local.end(), local.begin(), [](unsigned char c) { return std::tolower(c); });
   json::array attributeList;
-  for (auto& a : attributes) attributeList.emplace_back(std::move(a));
+  for (const auto& a : attributes) attributeList.emplace_back(a);
   return {{"nodeId", id},
           {"parentId", 0},
           {"backendNodeId", id + 100},

@@ -20,7 +20,7 @@ BrowserConnection::BrowserConnection(std::shared_ptr<DevToolsConnection> socket,
 void BrowserConnection::start() {
   std::weak_ptr<BrowserConnection> weak = weak_from_this();
   socket_->start(
-      [weak](std::string text) {
+      [weak](const std::string& text) {
         if (auto self = weak.lock()) self->route(text);
       },
       [weak](const Error&) {

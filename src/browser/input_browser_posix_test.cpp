@@ -70,7 +70,7 @@ class InputBrowserTest : public BrowserTest {
     session_ = newVisibleBrowserSession().session;
   }
 
-  Error run(std::vector<BrowserStep> steps) { return runSteps(session_, steps); }
+  Error run(const std::vector<BrowserStep>& steps) { return runSteps(session_, steps); }
 
   // The value of `expression` in the page, as JSON.
   json::value evaluate(const std::string& expression) { return evaluateInPage(session_, expression); }

@@ -17,9 +17,9 @@ KeyEvent event(const char* type, std::int64_t modifiers, std::string text, std::
 }
 
 // keyDown, keyUp and (for typed text) the char event of a key in the table.
-std::vector<KeyEvent> tableKey(std::int64_t modifiers, std::string code, std::string key, std::int64_t windowsCode,
-                               std::int64_t nativeCode, std::string text = "", std::string unmodifiedText = "",
-                               std::int64_t charCode = 0) {
+std::vector<KeyEvent> tableKey(std::int64_t modifiers, const std::string& code, const std::string& key,
+                               std::int64_t windowsCode, std::int64_t nativeCode, const std::string& text = "",
+                               const std::string& unmodifiedText = "", std::int64_t charCode = 0) {
   const KeyEvent down = event("keyDown", modifiers, "", "", code, key, windowsCode, nativeCode);
   const KeyEvent up = event("keyUp", modifiers, "", "", code, key, windowsCode, nativeCode);
   if (text.empty()) return {down, up};
@@ -27,7 +27,7 @@ std::vector<KeyEvent> tableKey(std::int64_t modifiers, std::string code, std::st
 }
 
 // The events of a character without a row; `text` is empty when it types nothing.
-std::vector<KeyEvent> unidentified(std::string text = "") {
+std::vector<KeyEvent> unidentified(const std::string& text = "") {
   const KeyEvent down = event("keyDown", 0, "", "", "", "Unidentified", 0, 0);
   const KeyEvent up = event("keyUp", 0, "", "", "", "Unidentified", 0, 0);
   if (text.empty()) return {down, up};

@@ -27,7 +27,7 @@ class NavigationBrowserTest : public BrowserTest {
     session_ = newVisibleBrowserSession().session;
   }
 
-  Error run(std::vector<BrowserStep> steps) { return runSteps(session_, steps); }
+  Error run(const std::vector<BrowserStep>& steps) { return runSteps(session_, steps); }
 
   std::string evaluate(const std::string& expression) {
     json::value value = evaluateInPage(session_, expression);

@@ -183,6 +183,7 @@ struct FakeDevToolsPeer::Io {
   static asio::awaitable<void> readMore(Connection& c, std::string& in) {
     char chunk[16384];
     std::size_t n = co_await c.socket().async_read_some(asio::buffer(chunk), asio::use_awaitable);
+    // cppcheck-suppress missingReturn ; a coroutine may run off its end, as a void function does
     in.append(chunk, n);
   }
 
@@ -273,26 +274,26 @@ void FakeDevToolsPeer::replyError(const Command& command, std::int64_t code, std
   sendText(withSession(std::move(body), command.sessionId));
 }
 
-void FakeDevToolsPeer::event(std::string method, boost::json::value params, std::string sessionId) {
+void FakeDevToolsPeer::event(const std::string& method, boost::json::value params, const std::string& sessionId) {
   boost::json::object message;
   message["method"] = method;
   message["params"] = std::move(params);
   sendText(withSession(std::move(message), sessionId));
 }
 
-void FakeDevToolsPeer::sendText(std::string raw) {
-  sendFrame(static_cast<std::uint8_t>(WsOpcode::text), true, std::move(raw));
+void FakeDevToolsPeer::sendText(std::string_view raw) {
+  sendFrame(static_cast<std::uint8_t>(WsOpcode::text), true, raw);
 }
 
-void FakeDevToolsPeer::sendBinary(std::string data) {
-  sendFrame(static_cast<std::uint8_t>(WsOpcode::binary), true, std::move(data));
+void FakeDevToolsPeer::sendBinary(std::string_view data) {
+  sendFrame(static_cast<std::uint8_t>(WsOpcode::binary), true, data);
 }
 
-void FakeDevToolsPeer::sendPing(std::string payload) {
-  sendFrame(static_cast<std::uint8_t>(WsOpcode::ping), true, std::move(payload));
+void FakeDevToolsPeer::sendPing(std::string_view payload) {
+  sendFrame(static_cast<std::uint8_t>(WsOpcode::ping), true, payload);
 }
 
-void FakeDevToolsPeer::sendFrame(std::uint8_t opcode, bool fin, std::string payload) {
+void FakeDevToolsPeer::sendFrame(std::uint8_t opcode, bool fin, std::string_view payload) {
   io_->post({encodeWsServerFrame(opcode, fin, payload)});
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,12 +83,12 @@ class FakeDevToolsPeer {
   // one, its session id.
   void reply(const Command& command, boost::json::value result);
   void replyError(const Command& command, std::int64_t code, std::string message);
-  void event(std::string method, boost::json::value params, std::string sessionId = "");
-  void sendText(std::string raw);
-  void sendBinary(std::string data);
-  void sendPing(std::string payload = "");
+  void event(const std::string& method, boost::json::value params, const std::string& sessionId = "");
+  void sendText(std::string_view raw);
+  void sendBinary(std::string_view data);
+  void sendPing(std::string_view payload = "");
   // Any single frame, for fragmented messages and interleaved control frames.
-  void sendFrame(std::uint8_t opcode, bool fin, std::string payload);
+  void sendFrame(std::uint8_t opcode, bool fin, std::string_view payload);
   // A close frame with status 1000; the connection ends once the client
   // answers it or closes the socket.
   void closeConnection();

@@ -25,7 +25,7 @@ FakeSession::~FakeSession() {
   peer_->dropConnection();
 }
 
-Error FakeSession::run(std::vector<BrowserStep> steps) { return runSteps(session_, steps); }
+Error FakeSession::run(const std::vector<BrowserStep>& steps) { return runSteps(session_, steps); }
 
 Context FakeSession::runContext() {
   Context captured = session_;

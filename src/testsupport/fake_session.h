@@ -25,7 +25,7 @@ class FakeSession {
   void cancel() { cancel_(); }
 
   // runSteps on the session (the first call connects and attaches).
-  Error run(std::vector<BrowserStep> steps = {});
+  Error run(const std::vector<BrowserStep>& steps = {});
   // A run context that carries the attached tab; attaches first if needed.
   Context runContext();
 
