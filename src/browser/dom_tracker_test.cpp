@@ -122,7 +122,7 @@ constexpr const char* kTopFrame = R"({"frame":{"id":"T","loaderId":"L1","url":"h
 class DomTrackerTest : public testing::Test {
  protected:
   void SetUp() override {
-    browser.replies.push_back(json::parse(kDocument));
+    browser.replies.emplace_back(json::parse(kDocument));
     tracker.trackPageEvent(event("Page.frameNavigated", kTopFrame));
     tracker.trackDomEvent(event("DOM.documentUpdated", "{}"));
     ASSERT_TRUE(tracker.frame("T"));
@@ -352,7 +352,7 @@ TEST(DomTrackerPage, EventsWithoutEffectAreQuietOthersLogged) {
 
 TEST(DomTrackerDom, WithoutTopFrameRecordOnlyTheRefreshSpeaks) {
   FakeBrowser browser;
-  browser.replies.push_back(json::parse(kDocument));
+  browser.replies.emplace_back(json::parse(kDocument));
   DomTracker tracker("T", browser.sender());
   testing::internal::CaptureStderr();
   tracker.trackDomEvent(event("DOM.attributeModified", R"({"nodeId":4,"name":"a","value":"b"})"));

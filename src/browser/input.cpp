@@ -52,7 +52,7 @@ struct Point {
 // rounded, so the click lands where the browser's own clients put it.
 Result<Point> centreOf(const std::vector<double>& quad) {
   if (quad.empty() || quad.size() % 2 != 0) return invalidDimensions();
-  const auto points = static_cast<double>(quad.size() / 2);
+  const double points = static_cast<double>(quad.size()) / 2;
   double x = 0;
   double y = 0;
   for (std::size_t i = 0; i < quad.size(); i += 2) {

@@ -58,9 +58,8 @@ TEST(LaunchTest, SwitchValuesBecomeArguments) {
 // the launch's TMPDIR.
 class FakeBrowser {
  public:
-  explicit FakeBrowser(const std::string& body) {
-    folder_ = makeTempDirectory("launch-test-").value();
-    script_ = folder_ + "/browser";
+  explicit FakeBrowser(const std::string& body)
+      : folder_(makeTempDirectory("launch-test-").value()), script_(folder_ + "/browser") {
     std::ofstream(script_) << "#!/bin/sh\n" << body << "\n";
     ::chmod(script_.c_str(), 0755);
     launcher_.executablePath = script_;

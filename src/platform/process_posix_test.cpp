@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fd_posix.h"
 #include "platform/temp_dir.h"
 
 namespace portal {
@@ -47,10 +48,9 @@ TEST(ChildProcess, RunsInASessionOfItsOwn) {
 
 TEST(ChildProcess, InheritsNoOtherDescriptors) {
   // Opened without close-on-exec, as code outside this unit might do.
-  const int stray = ::open("/dev/null", O_RDONLY);
-  ASSERT_GE(stray, 0);
+  const Fd stray(::open("/dev/null", O_RDONLY));
+  ASSERT_GE(stray.get(), 0);
   EXPECT_EQ(outputOf("ls /proc/$$/fd"), "0\n1\n2\n");
-  ::close(stray);
 }
 
 TEST(ChildProcess, TerminateEndsARunningChildAndIsHarmlessAfterwards) {
