@@ -10,7 +10,6 @@
 // process id afterwards. Needs an X display. Linux only.
 //   usage: bench_login [--runs N] [--program PATH]
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,12 +17,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,11 +32,13 @@
 #include "browser/launch.h"
 #include "figures.h"
 #include "login/portal_login.h"
+#include "platform/system_message.h"
 #include "platform/temp_dir.h"
 #include "testsupport/browser_environment.h"
 #include "testsupport/portal_server.h"
 
-extern char** environ;
+// POSIX leaves declaring it to the program; glibc declares it only with _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace portal {
 namespace {
@@ -93,7 +95,7 @@ Result<pid_t> spawnLogged(const std::string& path, const std::vector<std::string
   const int failed = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (failed) return Error::make("cannot start " + path + ": " + std::strerror(failed));
+  if (failed) return Error::make("cannot start " + path + ": " + systemMessage(static_cast<unsigned long>(failed)));
   return pid;
 }
 
@@ -192,7 +194,8 @@ struct Arguments {
   std::string program = PORTAL_LOGIN_EXE;
 };
 
-Arguments parseArguments(int argc, char** argv) {
+// The arguments, or nothing after a usage message.
+std::optional<Arguments> parseArguments(int argc, char** argv) {
   Arguments parsed;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -202,7 +205,7 @@ Arguments parseArguments(int argc, char** argv) {
       parsed.program = argv[++i];
     } else {
       std::fprintf(stderr, "usage: %s [--runs N] [--program PATH]\n", argv[0]);
-      std::exit(2);
+      return std::nullopt;
     }
   }
   return parsed;
@@ -216,9 +219,12 @@ int fail(const std::string& text) {
 }  // namespace
 }  // namespace portal
 
-int main(int argc, char** argv) {
+// Run by hand: an exception ends the run with the runtime's own message.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   using namespace portal;
-  const Arguments arguments = parseArguments(argc, argv);
+  const std::optional<Arguments> parsed = parseArguments(argc, argv);
+  if (!parsed) return 2;
+  const Arguments& arguments = *parsed;
   if (portalUrl() != kPortalPage) {
     return fail("built for the portal " + portalUrl() + "; configure with -DPORTAL_HOST=127.0.0.1");
   }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,14 +149,15 @@ const std::vector<std::string> kPhaseOrder = {
     "first runSteps to credentials",
 };
 
-int runsFromArguments(int argc, char** argv) {
+// The number of runs asked for, or nothing after a usage message.
+std::optional<int> runsFromArguments(int argc, char** argv) {
   int runs = 5;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--runs" && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
     } else {
       std::fprintf(stderr, "usage: %s [--runs N]\n", argv[0]);
-      std::exit(2);
+      return std::nullopt;
     }
   }
   return runs > 0 ? runs : 1;
@@ -166,7 +168,9 @@ int runsFromArguments(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace portal;
-  const int runs = runsFromArguments(argc, argv);
+  const std::optional<int> runsAskedFor = runsFromArguments(argc, argv);
+  if (!runsAskedFor) return 2;
+  const int runs = *runsAskedFor;
 
   Arrivals logins;
   auto portal = PortalServer::start(0, [&logins](const PortalLogin&) { logins.record(); });

@@ -14,7 +14,8 @@
 #include "platform/fd_posix.h"
 #include "platform/system_message.h"
 
-extern char** environ;
+// POSIX leaves declaring it to the program; glibc declares it only with _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace portal {
 
