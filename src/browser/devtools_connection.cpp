@@ -7,6 +7,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "browser/websocket_messages.h"
+
 namespace portal {
 
 namespace asio = boost::asio;
@@ -93,11 +95,7 @@ class BeastConnection final : public DevToolsConnection, public std::enable_shar
     // Commands are small and each waits for its reply: send them at once.
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
-    ws_.set_option(
-        websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
-    ws_.auto_fragment(false);
-    ws_.text(true);
-    ws_.read_message_max(0);
+    useDevToolsMessageOptions(ws_);
     return Error();
   }
 
@@ -143,17 +141,12 @@ class BeastConnection final : public DevToolsConnection, public std::enable_shar
 
   void readNext() {
     auto self = shared_from_this();
-    buffer_.clear();
-    ws_.async_read(buffer_, [self](beast::error_code ec, std::size_t) {
-      if (ec) {
-        self->fail(fromBeast(ec));
+    asyncReadTextMessage(ws_, buffer_, [self](Result<std::string> message) {
+      if (!message.ok()) {
+        self->fail(message.error());
         return;
       }
-      if (!self->ws_.got_text()) {
-        self->fail(Error::make("invalid websocket message"));
-        return;
-      }
-      self->onMessage_(beast::buffers_to_string(self->buffer_.data()));
+      self->onMessage_(std::move(message.value()));
       if (!self->closed_) self->readNext();
     });
   }
