@@ -4,6 +4,7 @@
 #include "browser/json.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace portal {
 
@@ -34,6 +35,12 @@ void writeJson(const boost::json::value& value, std::string& out) {
       return;
     }
     case boost::json::kind::double_: {
+      // JSON has no infinity (a number such as 1e400 in a browser's reply
+      // reads as one); like JavaScript's JSON.stringify, write null.
+      if (!std::isfinite(value.get_double())) {
+        out += "null";
+        return;
+      }
       char buf[32];
       auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value.get_double());
       out.append(buf, end);
