@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "core/sync.h"
 #include "platform/temp_dir.h"
+#include "testsupport/environment_variable.h"
 
 namespace portal {
 namespace {
@@ -66,14 +68,10 @@ class FakeBrowser {
     launcher_.addressTimeout = milliseconds(2000);
     const char* old = std::getenv("TMPDIR");
     if (old) oldTmp_ = old;
-    ::setenv("TMPDIR", folder_.c_str(), 1);
+    setEnvironmentVariable("TMPDIR", folder_);
   }
   ~FakeBrowser() {
-    if (oldTmp_.empty()) {
-      ::unsetenv("TMPDIR");
-    } else {
-      ::setenv("TMPDIR", oldTmp_.c_str(), 1);
-    }
+    setEnvironmentVariable("TMPDIR", oldTmp_.empty() ? std::nullopt : std::optional(oldTmp_));
     removeTree(folder_);
   }
   Result<LaunchedBrowser> launch(const Context& run) {
@@ -175,7 +173,7 @@ TEST(LaunchTest, FindsTheBrowserOnPathOrFallsBackToItsName) {
   std::string folder = makeTempDirectory("find-browser-").value();
   const char* oldPath = std::getenv("PATH");
   std::string saved = oldPath ? oldPath : "";
-  ::setenv("PATH", folder.c_str(), 1);
+  setEnvironmentVariable("PATH", folder);
   EXPECT_EQ(findBrowserExecutable().find(folder), std::string::npos);
   std::ofstream(folder + "/chromium") << "#!/bin/sh\n";
   ::chmod((folder + "/chromium").c_str(), 0755);
@@ -183,7 +181,7 @@ TEST(LaunchTest, FindsTheBrowserOnPathOrFallsBackToItsName) {
   std::ofstream(folder + "/google-chrome") << "#!/bin/sh\n";
   ::chmod((folder + "/google-chrome").c_str(), 0755);
   EXPECT_EQ(findBrowserExecutable(), folder + "/google-chrome");
-  ::setenv("PATH", saved.c_str(), 1);
+  setEnvironmentVariable("PATH", saved);
   removeTree(folder);
 }
 

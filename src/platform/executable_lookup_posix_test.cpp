@@ -11,6 +11,7 @@
 
 #include "platform/environment.h"
 #include "platform/temp_dir.h"
+#include "testsupport/environment_variable.h"
 
 namespace portal {
 namespace {
@@ -27,7 +28,7 @@ class ExecutableLookup : public ::testing::Test {
     ASSERT_EQ(::mkdir((root_ + "/b").c_str(), 0700), 0);
   }
   void TearDown() override {
-    if (savedPath_) ::setenv("PATH", savedPath_->c_str(), 1);
+    if (savedPath_) setEnvironmentVariable("PATH", savedPath_);
     if (!root_.empty()) removeTree(root_);
   }
 
@@ -37,7 +38,7 @@ class ExecutableLookup : public ::testing::Test {
     ::chmod(path.c_str(), mode);
     return path;
   }
-  void setPath(const std::string& value) { ::setenv("PATH", value.c_str(), 1); }
+  void setPath(const std::string& value) { setEnvironmentVariable("PATH", value); }
 
   std::optional<std::string> savedPath_;
   std::string root_;

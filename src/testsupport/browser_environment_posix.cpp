@@ -14,6 +14,7 @@
 
 #include "platform/environment.h"
 #include "platform/temp_dir.h"
+#include "testsupport/environment_variable.h"
 
 namespace portal {
 
@@ -41,14 +42,6 @@ bool isZombie(long pid) {
   // may itself contain them.
   auto close = stat->rfind(')');
   return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] == 'Z';
-}
-
-void restoreVariable(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
 }
 
 }  // namespace
@@ -102,14 +95,14 @@ Result<std::unique_ptr<BrowserEnvironment>> BrowserEnvironment::create() {
     return Error::make("chmod " + environment->chromiumWrapper());
   }
 
-  for (const auto& [name, value] : environment->environmentFor()) ::setenv(name.c_str(), value.c_str(), 1);
+  for (const auto& [name, value] : environment->environmentFor()) setEnvironmentVariable(name, value);
   return environment;
 }
 
 BrowserEnvironment::~BrowserEnvironment() {
   if (folder_.empty()) return;
   if (Error error = endBrowsers()) ADD_FAILURE() << error.text();
-  for (const auto& [name, value] : outerVariables_) restoreVariable(name.c_str(), value);
+  for (const auto& [name, value] : outerVariables_) setEnvironmentVariable(name, value);
   // A session's own waiter may be removing its profile at this moment; a
   // tree whose entries vanish underneath is simply tried again.
   Error removal;

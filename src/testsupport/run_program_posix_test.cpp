@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/environment_variable.h"
+
 namespace portal {
 namespace {
 
@@ -34,13 +36,13 @@ TEST(RunProgramTest, CollectsOutputLargerThanAPipeBuffer) {
 }
 
 TEST(RunProgramTest, ExtraEnvironmentSetsAndEmptyValueUnsets) {
-  ::setenv("RUN_PROGRAM_TEST_INHERITED", "kept", 1);
-  ::setenv("RUN_PROGRAM_TEST_REMOVED", "present", 1);
+  setEnvironmentVariable("RUN_PROGRAM_TEST_INHERITED", "kept");
+  setEnvironmentVariable("RUN_PROGRAM_TEST_REMOVED", "present");
   ProgramOutput r =
       shell("echo \"$RUN_PROGRAM_TEST_INHERITED ${RUN_PROGRAM_TEST_REMOVED-unset} $RUN_PROGRAM_TEST_ADDED\"",
             {{"RUN_PROGRAM_TEST_REMOVED", ""}, {"RUN_PROGRAM_TEST_ADDED", "a b"}});
-  ::unsetenv("RUN_PROGRAM_TEST_INHERITED");
-  ::unsetenv("RUN_PROGRAM_TEST_REMOVED");
+  setEnvironmentVariable("RUN_PROGRAM_TEST_INHERITED", std::nullopt);
+  setEnvironmentVariable("RUN_PROGRAM_TEST_REMOVED", std::nullopt);
   EXPECT_EQ(r.out, "kept unset a b\n");
 }
 
