@@ -65,11 +65,12 @@ enum class Order { replyFirst, eventsFirst };
 // after it.
 void scriptNavigation(FakeDevToolsPeer& peer, TabEvents events, Order order,
                       json::value reply = {{"frameId", "T1"}, {"loaderId", "L1"}}) {
-  peer.on("Page.navigate", [events, order, reply](const Command& command, FakeDevToolsPeer& p) {
-    if (order == Order::replyFirst) p.reply(command, reply);
-    for (const auto& [method, params] : events) p.event(method, params, "S1");
-    if (order == Order::eventsFirst) p.reply(command, reply);
-  });
+  peer.on("Page.navigate",
+          [events = std::move(events), order, reply = std::move(reply)](const Command& command, FakeDevToolsPeer& p) {
+            if (order == Order::replyFirst) p.reply(command, reply);
+            for (const auto& [method, params] : events) p.event(method, params, "S1");
+            if (order == Order::eventsFirst) p.reply(command, reply);
+          });
 }
 
 // Runs the steps on a thread of their own, so that a step that never ends

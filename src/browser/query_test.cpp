@@ -64,7 +64,7 @@ class RunningLookup {
   RunningLookup(const Context& parent, NodeQuery query) {
     auto [ctx, cancel] = Context::withCancel(parent);
     cancel_ = cancel;
-    result_ = std::async(std::launch::async, [ctx, query = std::move(query)] { return runQuery(ctx, query); });
+    result_ = std::async(std::launch::async, [run = ctx, query = std::move(query)] { return runQuery(run, query); });
   }
   RunningLookup(const RunningLookup&) = delete;
   RunningLookup& operator=(const RunningLookup&) = delete;
@@ -378,15 +378,17 @@ TEST_F(QueryTest, AwaitVisibleSendsTheSearchAndTheCheckExactly) {
   const std::regex id(R"(^\{"id":\d+,"sessionId":"S1",)");
   auto messages = peer().receivedMessages();
   for (std::size_t i = before; i < messages.size(); ++i) sent.push_back(std::regex_replace(messages[i], id, "{"));
+  const std::string visibilityCall =
+      R"({"method":"Runtime.callFunctionOn","params":{"functionDeclaration":"function visible() {\n)"
+      R"(    return Boolean(this.offsetWidth || this.offsetHeight || this.getClientRects().length);\n}\n",)"
+      R"("objectId":"obj-10","silent":true,"returnByValue":true}})";
   const std::vector<std::string> want = {
       R"({"method":"DOM.performSearch","params":{"query":"//input[@name='user']"}})",
       R"({"method":"DOM.getSearchResults","params":{"searchId":"s1","fromIndex":0,"toIndex":1}})",
       R"({"method":"DOM.discardSearchResults","params":{"searchId":"s1"}})",
       R"({"method":"DOM.getBoxModel","params":{"nodeId":10}})",
       R"({"method":"DOM.resolveNode","params":{"nodeId":10}})",
-      R"({"method":"Runtime.callFunctionOn","params":{"functionDeclaration":"function visible() {\n)"
-      R"(    return Boolean(this.offsetWidth || this.offsetHeight || this.getClientRects().length);\n}\n",)"
-      R"("objectId":"obj-10","silent":true,"returnByValue":true}})",
+      visibilityCall,
       R"({"method":"Runtime.releaseObject","params":{"objectId":"obj-10"}})",
   };
   EXPECT_EQ(sent, want);

@@ -182,11 +182,11 @@ std::pair<Context, Context::CancelFunc> newBrowserSession(const Context& launche
           }};
 }
 
-Error runSteps(const Context& ctx, const std::vector<BrowserStep>& steps) {
-  auto session = sessionOf(ctx);
+Error runSteps(const Context& sessionCtx, const std::vector<BrowserStep>& steps) {
+  auto session = sessionOf(sessionCtx);
   if (!session || !session->launcher) return Error::make("invalid context");
   // A session whose connection is gone runs nothing more.
-  if (Error err = ctx.err()) return err;
+  if (Error err = sessionCtx.err()) return err;
   bool needsBrowser;
   bool needsTab;
   {
@@ -195,17 +195,17 @@ Error runSteps(const Context& ctx, const std::vector<BrowserStep>& steps) {
     needsTab = session->tab == nullptr;
   }
   if (needsBrowser) {
-    if (Error err = connect(ctx, *session)) return err;
+    if (Error err = connect(sessionCtx, *session)) return err;
   }
   if (needsTab) {
-    if (Error err = attachTab(ctx, *session)) return err;
+    if (Error err = attachTab(sessionCtx, *session)) return err;
   }
   std::shared_ptr<BrowserTab> tab;
   {
     std::lock_guard lock(session->mutex);
     tab = session->tab;
   }
-  Context run = tabOf(ctx) ? ctx : ctx.withValue(tab);
+  Context run = tabOf(sessionCtx) ? sessionCtx : sessionCtx.withValue(tab);
   for (const auto& step : steps) {
     if (Error err = step(run)) return err;
   }

@@ -24,7 +24,7 @@ std::pair<Context, Context::CancelFunc> newBrowserSession(const Context& launche
 // On first use launches the browser, connects and attaches its initial tab;
 // then runs `steps` in order with a run context that carries the tab.
 // Returns the first error unchanged.
-Error runSteps(const Context& session, const std::vector<BrowserStep>& steps);
+Error runSteps(const Context& sessionCtx, const std::vector<BrowserStep>& steps);
 
 // Sends one command and waits for its reply. It goes to the tab when `ctx`
 // carries one, else to the browser. A null `params` sends no "params" key.

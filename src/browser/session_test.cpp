@@ -168,7 +168,7 @@ TEST(SessionTest, LosingTheConnectionCancelsWaitingSteps) {
 
 TEST(SessionTest, DialFailureNamesTheAddress) {
   auto launcher = std::make_shared<BrowserLauncher>();
-  launcher->launch = [](const Context&, std::function<void()>) -> Result<LaunchedBrowser> {
+  launcher->launch = [](const Context&, const std::function<void()>&) -> Result<LaunchedBrowser> {
     return LaunchedBrowser{"ws://127.0.0.1:1/devtools/browser/x", nullptr};
   };
   auto [session, cancel] = newBrowserSession(Context::background().withValue(launcher));

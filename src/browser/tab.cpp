@@ -28,7 +28,7 @@ void BrowserTab::start(const std::shared_ptr<BrowserTab>& tab, const Context& se
   }).detach();
 }
 
-void BrowserTab::dispatch(ProtocolMessage message, const Context& session) {
+void BrowserTab::dispatch(const ProtocolMessage& message, const Context& session) {
   if (message.id != 0) {
     subscribers_.deliver(Delivery{&message, nullptr});
     return;

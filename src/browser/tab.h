@@ -34,7 +34,7 @@ class BrowserTab {
   bool isWorker = false;
 
  private:
-  void dispatch(ProtocolMessage message, const Context& session);
+  void dispatch(const ProtocolMessage& message, const Context& session);
 
   std::string targetId_;
   std::string sessionId_;
