@@ -10,6 +10,7 @@
 // process id afterwards. Needs an X display. Linux only.
 //   usage: bench_login [--runs N] [--program PATH]
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,7 +18,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

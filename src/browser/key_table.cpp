@@ -210,7 +210,7 @@ void addPrintableAscii(KeyTable& table) {
 }
 
 void addControlAndExtraKeys(KeyTable& table) {
-  auto add = [&](std::int32_t codePoint, const char* code, std::string key, std::string text,
+  auto add = [&](std::int32_t codePoint, const char* code, std::string key, const std::string& text,
                  std::int64_t virtualKeyCode, bool printable) {
     table.emplace(codePoint,
                   KeyDefinition{code, std::move(key), text, text, virtualKeyCode, virtualKeyCode, false, printable});

@@ -33,7 +33,7 @@ class ExecutableLookup : public ::testing::Test {
   }
 
   std::string makeFile(const std::string& relative, mode_t mode) {
-    const std::string path = root_ + "/" + relative;
+    std::string path = root_ + "/" + relative;
     std::ofstream(path) << "#!/bin/sh\n";
     ::chmod(path.c_str(), mode);
     return path;

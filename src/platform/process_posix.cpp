@@ -48,7 +48,8 @@ Error makePipe(Fd& readEnd, Fd& writeEnd) {
                               long fdLimit) {
   sigset_t none;
   sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // The forked child has a single thread.
+  sigprocmask(SIG_SETMASK, &none, nullptr);  // NOLINT(concurrency-mt-unsafe)
   struct sigaction defaultAction {};
   defaultAction.sa_handler = SIG_DFL;
   sigaction(SIGPIPE, &defaultAction, nullptr);
@@ -127,6 +128,7 @@ Result<ChildProcess::Started> ChildProcess::start(const std::string& path, const
   argvStorage.push_back(program);
   argvStorage.insert(argvStorage.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argvStorage.size() + 1);
   for (std::string& arg : argvStorage) argv.push_back(arg.data());
   argv.push_back(nullptr);
 

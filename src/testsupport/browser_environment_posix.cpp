@@ -142,7 +142,9 @@ bool BrowserEnvironment::profileDirectoryExists() const {
   return false;
 }
 
-Error BrowserEnvironment::endBrowsers() {
+// Not const although it changes no member: it ends the browsers the
+// environment stands for.
+Error BrowserEnvironment::endBrowsers() {  // NOLINT(readability-make-member-function-const)
   const auto deadline = std::chrono::steady_clock::now() + kEndBrowsersLimit;
   const pid_t ownGroup = ::getpgrp();
   for (;;) {

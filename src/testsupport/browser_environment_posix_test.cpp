@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // pipe. Ending it ends every browser of the environment. The test's thread.
 class StartedChromium {
  public:
-  StartedChromium(BrowserEnvironment& environment, std::vector<std::string> args) : environment_(environment) {
+  StartedChromium(BrowserEnvironment& environment, const std::vector<std::string>& args) : environment_(environment) {
     auto started = ChildProcess::start(environment.chromiumWrapper(), args);
     if (!started.ok()) {
       ADD_FAILURE() << started.error().text();

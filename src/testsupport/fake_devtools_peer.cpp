@@ -83,7 +83,7 @@ struct FakeDevToolsPeer::Io {
     acceptor.bind(endpoint);
     acceptor.listen();
     port = acceptor.local_endpoint().port();
-    asio::co_spawn(ioc, acceptLoop(), [](std::exception_ptr) {});
+    asio::co_spawn(ioc, acceptLoop(), [](const std::exception_ptr&) {});
     thread = std::thread([this] { ioc.run(); });
   }
 
