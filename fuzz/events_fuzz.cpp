@@ -1,0 +1,120 @@
+// DevTools messages from the browser over arbitrary text: the envelope,
+// then the event record its method selects. Besides crashes and hangs it
+// catches error texts outside the documented forms, and envelopes that do
+// not survive being written out and read again.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include <boost/json.hpp>
+
+#include "browser/events.h"
+#include "browser/json.h"
+#include "browser/protocol_message.h"
+#include "core/format.h"
+
+namespace portal {
+namespace {
+
+namespace json = boost::json;
+
+[[noreturn]] void fail(std::string_view input, const std::string& what) {
+  std::fprintf(stderr, "%s\ninput: %s\n", what.c_str(), quote(input).c_str());
+  std::abort();
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Boost.JSON 1.81 reads decimal text to the nearest double or one next to
+// it, so a double written out exactly may read back a step or two away.
+bool closeDoubles(double a, double b) {
+  return a == b ||
+         std::fabs(a - b) <= 4 * std::numeric_limits<double>::epsilon() * std::fmax(std::fabs(a), std::fabs(b));
+}
+
+// Equal as JSON: numbers by value, whatever their stored kind, since the
+// writer puts 1.0 as 1, which reads back as an integer; an infinity (read
+// from a number too large for a double) is written as null.
+bool sameJson(const json::value& a, const json::value& b) {
+  if (a.is_double() && !std::isfinite(a.get_double())) return b.is_null();
+  if (b.is_double() && !std::isfinite(b.get_double())) return a.is_null();
+  if (a.is_number() && b.is_number()) {
+    if (a.is_double() || b.is_double()) return closeDoubles(a.to_number<double>(), b.to_number<double>());
+    return a == b;
+  }
+  if (a.kind() != b.kind()) return false;
+  if (a.is_object()) {
+    const json::object& x = a.get_object();
+    const json::object& y = b.get_object();
+    if (x.size() != y.size()) return false;
+    for (const auto& member : x) {
+      const json::value* other = y.if_contains(member.key());
+      if (other == nullptr || !sameJson(member.value(), *other)) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    const json::array& x = a.get_array();
+    const json::array& y = b.get_array();
+    if (x.size() != y.size()) return false;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      if (!sameJson(x[i], y[i])) return false;
+    }
+    return true;
+  }
+  return a == b;
+}
+
+// "cannot decode <where>: expected <kind>" for a member of the wrong kind.
+bool isMemberError(std::string_view text) {
+  return startsWith(text, "cannot decode ") && text.find(": expected ") != std::string_view::npos;
+}
+
+void checkEvent(std::string_view input, const ProtocolMessage& message) {
+  const Result<Event> event = decodeEventMessage(message.method, message.params, message.result);
+  if (!event.ok()) {
+    const std::string& text = event.error().text();
+    if (text != "unknown command or event " + quote(message.method) && text != "msg missing params or result" &&
+        !isMemberError(text)) {
+      fail(input, "undocumented event error " + quote(text));
+    }
+    if (isKnownEvent(message.method) == startsWith(text, "unknown command or event ")) {
+      fail(input, "known-event verdict and error disagree: " + quote(text));
+    }
+    return;
+  }
+  if (event.value().method != message.method) fail(input, "event decoded under another method");
+}
+
+void checkInput(std::string_view input) {
+  const Result<ProtocolMessage> decoded = decodeMessage(input);
+  if (!decoded.ok()) return;
+  const ProtocolMessage& message = decoded.value();
+  describeMessage(message);
+  if (!message.method.empty()) checkEvent(input, message);
+
+  const std::string written = encodeMessage(message);
+  const Result<ProtocolMessage> reread = decodeMessage(written);
+  if (!reread.ok()) fail(input, "written out as " + quote(written) + " it does not read: " + reread.error().text());
+  const ProtocolMessage& again = reread.value();
+  const bool same =
+      again.id == message.id && again.sessionId == message.sessionId && again.method == message.method &&
+      sameJson(again.params, message.params) && sameJson(again.result, message.result) &&
+      again.error.has_value() == message.error.has_value() &&
+      (!message.error || (again.error->code == message.error->code && again.error->message == message.error->message));
+  if (!same) fail(input, "written out as " + quote(written) + " it reads back differently");
+}
+
+}  // namespace
+}  // namespace portal
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  portal::checkInput(std::string_view(reinterpret_cast<const char*>(data), size));
+  return 0;
+}
