@@ -14,6 +14,8 @@ struct ProgramOutput {
   std::string out;
   std::string err;
   bool timedOut = false;
+  // When the exit was noticed (it is polled for, every 20 ms or so).
+  std::chrono::steady_clock::time_point exitedAt;
 };
 
 // Runs `path` with `args` (without the program name), standard input from

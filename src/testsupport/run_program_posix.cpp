@@ -128,6 +128,7 @@ ProgramOutput runProgram(const std::string& path, const std::vector<std::string>
     if (r == pid) {
       result.exitCode = decodeStatus(status);
       exitedAt = Clock::now();
+      result.exitedAt = *exitedAt;
     }
   };
 
