@@ -11,7 +11,9 @@ namespace json = boost::json;
 
 Result<json::value> parseJson(std::string_view text) {
   json::parse_options options;
-  options.max_depth = 100000;
+  // The parser recurses per level, so the limit also bounds the stack a
+  // message can take on the reading thread (Windows gives threads 1 MB).
+  options.max_depth = kMaxJsonDepth;
   boost::system::error_code ec;
   json::value value = json::parse(json::string_view(text.data(), text.size()), ec, {}, options);
   if (ec) return Error::make(ec.message());

@@ -42,8 +42,11 @@ std::string describeMessage(const ProtocolMessage& message);
 // The error value for a reply's error object: "message (code)".
 Error toError(const ProtocolError& error);
 
-// JSON parsing with nesting deep enough for any real message (stack traces
-// in network events nest deeply).
+// Nesting that any real message stays well within: the browser's deepest,
+// chained asynchronous stack traces, take a few dozen levels.
+inline constexpr int kMaxJsonDepth = 1000;
+
+// JSON parsing with nesting up to kMaxJsonDepth; deeper is malformed.
 Result<boost::json::value> parseJson(std::string_view text);
 
 }  // namespace portal
