@@ -25,21 +25,34 @@ done
 export ASAN_OPTIONS=abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failed=()
-for target in "${targets[@]}"; do
-  findings=$build/findings/$target
+# Each target is single-threaded: run as many at once as there are cores.
+parallel=$(nproc)
+fuzz_one() {  # target
+  local target=$1
+  local findings=$build/findings/$target
   rm -rf "$findings"
   mkdir -p "$findings" "$work/$target"
   # The run adds what it learns to the copy, never to the committed seeds.
   cp "$root/fuzz/corpus/$target/"* "$work/$target/"
-  echo "== $target for ${seconds}s"
-  if ! "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="$findings/" "$work/$target" >"$work/$target.log" 2>&1; then
+  "$build/fuzz/$target" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$findings/" "$work/$target" >"$work/$target.log" 2>&1 || touch "$work/$target.failed"
+}
+echo "== fuzzing ${targets[*]}, ${seconds}s each, $parallel at a time"
+for target in "${targets[@]}"; do
+  while (($(jobs -rp | wc -l) >= parallel)); do wait -n || true; done
+  fuzz_one "$target" &
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  echo "== $target"
+  if [ -e "$work/$target.failed" ]; then
     failed+=("$target")
     tail -n 40 "$work/$target.log"
   fi
   grep -E '^stat::number_of_executed_units|^Done' "$work/$target.log" || true
-  for finding in "$findings"/*; do
+  for finding in "$build/findings/$target"/*; do
     [ -e "$finding" ] || continue
     echo "-- $target: $finding"
     "$build/fuzz/$target" -timeout=25 -rss_limit_mb=2048 "$finding" 2>&1 | grep -v '^INFO:' | head -n 60 || true

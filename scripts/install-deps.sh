@@ -10,6 +10,7 @@ packages=(
   unicode-data
   chromium xvfb xauth procps
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
+  clang-14 libclang-rt-14-dev clang-format clang-tidy cppcheck
 )
 
 missing=()
