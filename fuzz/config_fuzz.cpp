@@ -108,9 +108,7 @@ std::string jsonString(std::string_view text, bool asciiOnly) {
     if (rune == U'"' || rune == U'\\') {
       out.push_back('\\');
       out.push_back(static_cast<char>(rune));
-    } else if (rune < 0x20) {
-      escape(rune);
-    } else if (rune < 0x80 || !asciiOnly) {
+    } else if (rune >= 0x20 && (rune < 0x80 || !asciiOnly)) {
       out.append(text.substr(0, decoded.width));
     } else if (rune < 0x10000) {
       escape(rune);

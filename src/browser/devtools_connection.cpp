@@ -64,7 +64,7 @@ class BeastConnection final : public DevToolsConnection, public std::enable_shar
         [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
     beast::get_lowest_layer(ws_).expires_after(budget);
     tcp::resolver resolver(io_);
-    resolver.async_resolve(u.host, u.port, [&](beast::error_code ec, tcp::resolver::results_type endpoints) {
+    resolver.async_resolve(u.host, u.port, [&](beast::error_code ec, const tcp::resolver::results_type& endpoints) {
       if (ec) {
         result = ec;
         return;

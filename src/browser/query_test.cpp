@@ -229,6 +229,7 @@ class QueryTest : public testing::Test {
 
 std::vector<std::int64_t> idsOf(const std::vector<DomNodePtr>& nodes) {
   std::vector<std::int64_t> ids;
+  ids.reserve(nodes.size());
   for (const auto& n : nodes) ids.push_back(n->nodeId);
   return ids;
 }

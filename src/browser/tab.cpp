@@ -11,7 +11,7 @@ BrowserTab::BrowserTab(std::string targetId, std::string sessionId, DomTracker::
 
 void BrowserTab::start(const std::shared_ptr<BrowserTab>& tab, const Context& session) {
   std::thread([tab, session] {
-    while (auto message = tab->messages_.pop(session)) tab->dispatch(std::move(*message), session);
+    while (auto message = tab->messages_.pop(session)) tab->dispatch(*message, session);
   }).detach();
   std::thread([tab, session] {
     while (auto event = tab->trackerQueue_.pop(session)) {

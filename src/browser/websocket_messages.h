@@ -26,7 +26,7 @@ void useDevToolsMessageOptions(boost::beast::websocket::stream<NextLayer>& ws) {
 
 // A message is read in pieces of at most this many bytes, so the buffer grows
 // with what has arrived, never with what a frame header announces.
-inline constexpr std::size_t kMessagePieceSize = 64 * 1024;
+inline constexpr std::size_t kMessagePieceSize = std::size_t{64} * 1024;
 
 // One piece of the message that asyncReadTextMessage reads, then the rest.
 template <class NextLayer, class Done>

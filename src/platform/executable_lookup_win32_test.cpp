@@ -48,7 +48,7 @@ class WindowsExecutableLookup : public ::testing::Test {
   }
 
   std::string makeFile(const std::string& relative) {
-    const std::string path = joinPath(root_, relative);
+    std::string path = joinPath(root_, relative);
     std::ofstream(fs::path(toWide(path))) << "MZ";
     return path;
   }

@@ -9,7 +9,7 @@ FakeSession::FakeSession() : peer_(std::make_unique<FakeDevToolsPeer>()) {
   auto launcher = std::make_shared<BrowserLauncher>();
   std::string address = peer_->url();
   // No process: the "browser" is gone as far as the session's cancel cares.
-  launcher->launch = [address](const Context&, std::function<void()> browserGone) -> Result<LaunchedBrowser> {
+  launcher->launch = [address](const Context&, const std::function<void()>& browserGone) -> Result<LaunchedBrowser> {
     browserGone();
     return LaunchedBrowser{address, nullptr};
   };

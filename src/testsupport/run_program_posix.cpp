@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -14,8 +13,10 @@
 #include <utility>
 
 #include "platform/fd_posix.h"
+#include "platform/system_message.h"
 
-extern char** environ;
+// POSIX leaves declaring it to the program; glibc declares it only with _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace portal {
 namespace {
@@ -54,7 +55,7 @@ std::vector<std::string> buildEnvironment(const std::map<std::string, std::strin
   }
   std::vector<std::string> out;
   out.reserve(merged.size());
-  for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
+  for (const auto& [name, value] : merged) out.push_back(std::string(name).append("=").append(value));
   return out;
 }
 
@@ -91,7 +92,7 @@ ProgramOutput runProgram(const std::string& path, const std::vector<std::string>
   Fd outRead, outWrite, errRead, errWrite;
   if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) {
     result.exitCode = 127;
-    result.err = "runProgram: pipe: " + std::string(std::strerror(errno));
+    result.err = "runProgram: pipe: " + systemMessage(errno);
     return result;
   }
 
@@ -116,7 +117,7 @@ ProgramOutput runProgram(const std::string& path, const std::vector<std::string>
   errWrite.reset();
   if (spawnError != 0) {
     result.exitCode = 127;
-    result.err = "runProgram: cannot start " + path + ": " + std::strerror(spawnError);
+    result.err = "runProgram: cannot start " + path + ": " + systemMessage(static_cast<unsigned long>(spawnError));
     return result;
   }
 
