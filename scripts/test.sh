@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what is
-# missing, then builds and tests the program natively under AddressSanitizer
-# and UndefinedBehaviorSanitizer (real Chromium under a virtual display
-# included), under ThreadSanitizer, and as a Windows program under Wine.
+# missing, checks formatting and runs the static analysers, then builds and
+# tests the program natively under AddressSanitizer and
+# UndefinedBehaviorSanitizer (real Chromium under a virtual display
+# included), under ThreadSanitizer, fuzzes every parser for a minute, and
+# builds and tests the Windows program under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 
 scripts/install-deps.sh
+
+echo "== formatting and static analysis"
+scripts/lint.sh
 
 configure() {  # build-dir, extra cmake args...
   local dir=$1
@@ -39,8 +44,9 @@ ninja -C build-tsan -j"$jobs" portal_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   build-tsan/portal_tests --gtest_filter='Session*:DomTracker*:Navigation*:Query*:Input*:Context*:Sync*:-*Browser*'
 
-if [ -x scripts/test-windows.sh ]; then
-  echo "== Windows build, tests under Wine"
-  scripts/test-windows.sh
-fi
+echo "== fuzzing, a minute per target"
+scripts/fuzz.sh 60
+
+echo "== Windows build, tests under Wine"
+scripts/test-windows.sh
 echo "all test stages passed"
