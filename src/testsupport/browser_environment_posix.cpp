@@ -8,11 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/environment.h"
+#include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "testsupport/environment_variable.h"
 
@@ -29,10 +30,12 @@ constexpr auto kEndBrowsersLimit = 10s;
 // sandbox; the program under test must never ask for that itself.
 constexpr const char* kChromiumWrapper = "#!/bin/sh\nexec /usr/bin/chromium --no-sandbox \"$@\"\n";
 
+// A process may end while its /proc files are read; that is a failed read,
+// never an exception.
 std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  auto contents = readWholeFile(path);
+  if (!contents.ok()) return std::nullopt;
+  return std::move(contents.value());
 }
 
 bool isZombie(long pid) {

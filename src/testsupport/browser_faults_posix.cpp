@@ -18,8 +18,10 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "platform/fd_posix.h"
+#include "platform/file.h"
 
 namespace portal {
 
@@ -33,15 +35,12 @@ constexpr const char* kRealBrowser = "/usr/lib/chromium/chromium";
 constexpr std::string_view kProfilePrefix = "portal-login-profile-";
 constexpr unsigned kTcpEstablished = 1;  // the kernel's state number
 
-// In large blocks: the trees scanned for secrets hold executables of tens
-// of megabytes. Files under /proc report no size and are read to the end.
+// A process may end while its /proc files are read; that is a failed read,
+// never an exception.
 std::optional<std::string> readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string contents;
-  char block[1 << 16];
-  while (in.read(block, sizeof block) || in.gcount() > 0) contents.append(block, static_cast<std::size_t>(in.gcount()));
-  return contents;
+  auto contents = readWholeFile(path);
+  if (!contents.ok()) return std::nullopt;
+  return std::move(contents.value());
 }
 
 Error writeScript(const std::string& path, const std::string& text) {
