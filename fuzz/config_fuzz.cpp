@@ -16,17 +16,13 @@
 
 #include "core/format.h"
 #include "core/utf8.h"
+#include "fuzz_checks.h"
 #include "login/config.h"
 #include "login/json_syntax.h"
 #include "testsupport/json_syntax_reference.h"
 
 namespace portal {
 namespace {
-
-[[noreturn]] void fail(std::string_view input, const std::string& what) {
-  std::fprintf(stderr, "%s\ninput: %s\n", what.c_str(), quote(input).c_str());
-  std::abort();
-}
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -82,15 +78,6 @@ bool isTypeError(std::string_view text) {
     }
   }
   return false;
-}
-
-bool isValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const DecodedRune decoded = decodeRune(text);
-    if (isDecodingError(decoded)) return false;
-    text.remove_prefix(decoded.width);
-  }
-  return true;
 }
 
 // A JSON string literal for `text`; with `asciiOnly` every other character

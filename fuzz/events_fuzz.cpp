@@ -18,16 +18,12 @@
 #include "browser/json.h"
 #include "browser/protocol_message.h"
 #include "core/format.h"
+#include "fuzz_checks.h"
 
 namespace portal {
 namespace {
 
 namespace json = boost::json;
-
-[[noreturn]] void fail(std::string_view input, const std::string& what) {
-  std::fprintf(stderr, "%s\ninput: %s\n", what.c_str(), quote(input).c_str());
-  std::abort();
-}
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 

@@ -18,23 +18,10 @@
 #include "browser/key_events.h"
 #include "core/format.h"
 #include "core/utf8.h"
+#include "fuzz_checks.h"
 
 namespace portal {
 namespace {
-
-[[noreturn]] void fail(std::string_view input, const std::string& what) {
-  std::fprintf(stderr, "%s\ninput: %s\n", what.c_str(), quote(input).c_str());
-  std::abort();
-}
-
-bool isValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const DecodedRune decoded = decodeRune(text);
-    if (isDecodingError(decoded)) return false;
-    text.remove_prefix(decoded.width);
-  }
-  return true;
-}
 
 void checkEvents(std::string_view input, char32_t codePoint) {
   const std::vector<KeyEvent> events = keyEventsFor(codePoint);

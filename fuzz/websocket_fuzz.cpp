@@ -16,6 +16,7 @@
 #include "browser/websocket_messages.h"
 #include "core/format.h"
 #include "core/utf8.h"
+#include "fuzz_checks.h"
 #include "testsupport/in_memory_websocket.h"
 
 namespace portal {
@@ -23,11 +24,6 @@ namespace {
 
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
-
-[[noreturn]] void fail(std::string_view input, const std::string& what) {
-  std::fprintf(stderr, "%s\ninput: %s\n", what.c_str(), quote(input).c_str());
-  std::abort();
-}
 
 // True when `text` is UTF-8, or would be but for a sequence cut short at
 // its very end: Beast 1.81 does not check the end of a text message whose
