@@ -9,10 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
+stage() { echo "== $(date +%T) $*"; }
 
 scripts/install-deps.sh
 
-echo "== formatting and static analysis"
+stage "formatting and static analysis"
 scripts/lint.sh
 
 configure() {  # build-dir, extra cmake args...
@@ -24,29 +25,31 @@ configure() {  # build-dir, extra cmake args...
 # One build serves the unit tests and the real-browser tests alike, under
 # AddressSanitizer and UndefinedBehaviorSanitizer; -O0 with line tables
 # keeps the build quick on a small machine.
-echo "== build with AddressSanitizer and UndefinedBehaviorSanitizer"
+stage "build with AddressSanitizer and UndefinedBehaviorSanitizer"
 # The program leaves its threads running at exit by design; leaks are not
 # checked. Set before the build, whose test discovery runs the tests binary.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 configure build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DPORTAL_SANITIZE=address,undefined
 ninja -C build-test -j"$jobs"
 
-echo "== tests without a browser"
+stage "tests without a browser"
 ctest --test-dir build-test --output-on-failure -j"$jobs" -E Browser
-echo "== tests with a real Chromium"
+stage "tests with a real Chromium"
 # One at a time: the end-to-end tests share the portal's port.
 scripts/with-display.sh ctest --test-dir build-test --output-on-failure -R Browser
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
-echo "== ThreadSanitizer (everything that starts threads, without a browser)"
+stage "ThreadSanitizer (every test without a browser)"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPORTAL_SANITIZE=thread
 ninja -C build-tsan -j"$jobs" portal_tests
+# Death tests fork a threaded process, which the sanitizer cannot follow;
+# the ICU comparison is single-threaded and only slow here.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  build-tsan/portal_tests --gtest_filter='Session*:DomTracker*:Navigation*:Query*:Input*:Context*:Sync*:-*Browser*'
+  build-tsan/portal_tests --gtest_filter='-*Browser*:FatalDeathTest.*:UnicodeCategoryIcu.*'
 
-echo "== fuzzing, a minute per target"
+stage "fuzzing, a minute per target"
 scripts/fuzz.sh 60
 
-echo "== Windows build, tests under Wine"
+stage "Windows build, tests under Wine"
 scripts/test-windows.sh
-echo "all test stages passed"
+stage "all test stages passed"
