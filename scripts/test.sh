@@ -42,10 +42,7 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 stage "ThreadSanitizer (every test without a browser)"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPORTAL_SANITIZE=thread
 ninja -C build-tsan -j"$jobs" portal_tests
-# Death tests fork a threaded process, which the sanitizer cannot follow;
-# the ICU comparison is single-threaded and only slow here.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-  build-tsan/portal_tests --gtest_filter='-*Browser*:FatalDeathTest.*:UnicodeCategoryIcu.*'
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/portal_tests --gtest_filter='-*Browser*'
 
 stage "fuzzing, a minute per target"
 scripts/fuzz.sh 60
