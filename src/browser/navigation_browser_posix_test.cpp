@@ -100,14 +100,19 @@ TEST_F(NavigationBrowserTest, TheMirrorFollowsTheDocument) {
   Error err = run({[&](const Context& r) -> Error {
     auto tab = tabOf(r);
     // A search makes the browser report the matched nodes to the mirror.
-    json::value search;
-    if (Error e = sendCommand(r, "DOM.performSearch", json::object{{"query", "//li"}}, &search)) return e;
+    // The browser drops its searches whenever the mirror fetches the
+    // document again, which it may just be doing: then search again.
     json::value results;
-    if (Error e = sendCommand(
-            r, "DOM.getSearchResults",
-            json::object{{"searchId", search.at("searchId")}, {"fromIndex", 0}, {"toIndex", search.at("resultCount")}},
-            &results)) {
-      return e;
+    for (int attempt = 1;; ++attempt) {
+      json::value search;
+      if (Error e = sendCommand(r, "DOM.performSearch", json::object{{"query", "//li"}}, &search)) return e;
+      Error e = sendCommand(
+          r, "DOM.getSearchResults",
+          json::object{{"searchId", search.at("searchId")}, {"fromIndex", 0}, {"toIndex", search.at("resultCount")}},
+          &results);
+      if (!e) break;
+      if (attempt == 5) return e;
+      std::this_thread::sleep_for(milliseconds(50));
     }
     const auto& ids = results.at("nodeIds").as_array();
     EXPECT_EQ(ids.size(), 3u);
