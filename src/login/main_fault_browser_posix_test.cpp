@@ -99,15 +99,16 @@ const char* phaseName(Phase phase) {
 
 // The fatal messages a dying browser may cause in each phase. Around the
 // connection the kill can land a little earlier or later than aimed, so
-// those phases accept what their neighbours report.
-const std::regex& expectedMessage(Phase phase) {
+// those phases accept what their neighbours report; so does a crash at
+// launch, after which the browser may still announce itself before it dies.
+const std::regex& expectedMessage(Phase phase, int signal) {
   static const std::regex launching("chrome failed to start:(\n[\\s\\S]*)?");
   static const std::regex connecting(
       "chrome failed to start:(\n[\\s\\S]*)?|could not dial \"ws://[^\"]*\": .+|context canceled|"
       "unable to execute \\*[a-z]+\\.[A-Za-z]+Params: context canceled");
   static const std::regex canceled("context canceled");
   switch (phase) {
-    case Phase::Launching: return launching;
+    case Phase::Launching: return signal == SIGKILL ? launching : connecting;
     case Phase::Announcing:
     case Phase::Attaching: return connecting;
     default: return canceled;
@@ -191,7 +192,10 @@ TEST_P(ProgramFaultPhaseBrowserTest, EndsWithOneFatalLineRightAfterTheBrowserDie
   auto server = LocalHttpServer::start(8090);
   ASSERT_TRUE(server.ok()) << server.error().text();
   LocalHttpServer& portal = *server.value();
-  const std::string page = loginPage(fault.phase == Phase::Waiting);
+  // Until the typing phases the user-name field stays hidden, so that the
+  // run cannot finish: a crashing browser may go on serving the program
+  // for seconds before it dies.
+  const std::string page = loginPage(fault.phase < Phase::Typing);
   portal.handle("/httpclient.html", [&](const HttpRequestRecord&) {
     if (fault.phase == Phase::Navigating) killer.kill();
     return HttpResponse(200, "text/html; charset=utf-8", page);
@@ -246,7 +250,7 @@ TEST_P(ProgramFaultPhaseBrowserTest, EndsWithOneFatalLineRightAfterTheBrowserDie
   auto message = fatalMessage(out.err, &problem);
   EXPECT_TRUE(message) << problem;
   if (message) {
-    EXPECT_TRUE(std::regex_match(*message, expectedMessage(fault.phase))) << *message;
+    EXPECT_TRUE(std::regex_match(*message, expectedMessage(fault.phase, fault.signal))) << *message;
   }
   // The program can only notice a browser that has died. A killed browser
   // dies at once; a crashed one first runs its crash handler, which can
