@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -14,21 +13,18 @@
 
 #include <gtest/gtest.h>
 
-#include "login/portal_login.h"
-#include "platform/temp_dir.h"
 #include "testsupport/browser_environment.h"
 #include "testsupport/browser_faults.h"
+#include "testsupport/installed_program.h"
 #include "testsupport/local_http_server.h"
 #include "testsupport/run_program.h"
 
 namespace portal {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
-constexpr const char* kPortalUrl = "http://127.0.0.1:8090/httpclient.html";
 constexpr auto kFaultToExitLimit = 1s;
 constexpr auto kPhaseLimit = 30s;
 // The program's opening handshake is some 200 bytes and each start-up
@@ -134,27 +130,12 @@ std::optional<std::string> fatalMessage(const std::string& err, std::string* pro
   return message;
 }
 
-class ProgramFaultBrowserTest : public BrowserTest {
+class ProgramFaultBrowserTest : public InstalledProgramTest {
  protected:
   void SetUp() override {
-    if (portalUrl() != kPortalUrl) GTEST_SKIP() << "built for another portal host: " << portalUrl();
-    // Outside the environment's folder (made before it sets TMPDIR), whose
-    // processes are all ended as browsers.
-    folder_ = makeTempDirectory("portal-login-fault-").value();
-    BrowserTest::SetUp();
-    fs::copy_file(PORTAL_LOGIN_EXE, folder_ + "/portal-login");
-    fs::permissions(folder_ + "/portal-login", fs::perms::owner_all);
-    std::ofstream(folder_ + "/config.json", std::ios::binary)
-        << R"({"username":")" << kUsername << R"(","password":")" << kPassword << R"("})";
-  }
-
-  void TearDown() override {
-    BrowserTest::TearDown();
-    if (!folder_.empty()) removeTree(folder_);
-  }
-
-  ProgramOutput runLogin(milliseconds timeout) {
-    return runProgram(folder_ + "/portal-login", {}, browserEnvironment().environmentFor(), timeout);
+    InstalledProgramTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    writeConfig(std::string(R"({"username":")") + kUsername + R"(","password":")" + kPassword + R"("})");
   }
 
   // Neither credential in the program's output, on the browser's command
@@ -173,8 +154,6 @@ class ProgramFaultBrowserTest : public BrowserTest {
     const std::string profiles = browserEnvironment().tempDirectory() + "/portal-login-profile-";
     EXPECT_EQ(filesContainingAny(browserEnvironment().folder(), kSecrets, {profiles}), std::vector<std::string>{});
   }
-
-  std::string folder_;
 };
 
 class ProgramFaultPhaseBrowserTest : public ProgramFaultBrowserTest, public ::testing::WithParamInterface<FaultCase> {

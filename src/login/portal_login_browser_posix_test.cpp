@@ -1,5 +1,4 @@
 // The whole program against the demo portal and a real Chromium.
-#include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -7,53 +6,25 @@
 
 #include <gtest/gtest.h>
 
-#include "login/portal_login.h"
-#include "platform/temp_dir.h"
-#include "testsupport/browser_environment.h"
+#include "testsupport/installed_program.h"
 #include "testsupport/portal_server.h"
 #include "testsupport/run_program.h"
 
 namespace portal {
 namespace {
 
-namespace fs = std::filesystem;
-using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr const char* kPortalUrl = "http://127.0.0.1:8090/httpclient.html";
 const std::regex kFatalLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d FATAL: (.*)\n)");
 
-class ProgramBrowserTest : public BrowserTest {
+class ProgramBrowserTest : public InstalledProgramTest {
  protected:
-  void SetUp() override {
-    if (portalUrl() != kPortalUrl) GTEST_SKIP() << "built for another portal host: " << portalUrl();
-    // Outside the environment's folder (made before it sets TMPDIR), whose
-    // processes are all ended as browsers.
-    folder_ = makeTempDirectory("portal-login-e2e-").value();
-    BrowserTest::SetUp();
-    fs::copy_file(PORTAL_LOGIN_EXE, folder_ + "/portal-login");
-    fs::permissions(folder_ + "/portal-login", fs::perms::owner_all);
-  }
-
-  void TearDown() override {
-    BrowserTest::TearDown();
-    if (!folder_.empty()) removeTree(folder_);
-  }
-
-  void writeConfig(const std::string& json) { std::ofstream(folder_ + "/config.json", std::ios::binary) << json; }
-
-  ProgramOutput runLogin(milliseconds timeout = seconds(60)) {
-    return runProgram(folder_ + "/portal-login", {}, browserEnvironment().environmentFor(), timeout);
-  }
-
   // The text after "FATAL: " when stderr is exactly one fatal line.
   static std::string fatalText(const ProgramOutput& out) {
     std::smatch m;
     if (!std::regex_match(out.err, m, kFatalLine)) return "<not one fatal line: " + out.err + ">";
     return m[1];
   }
-
-  std::string folder_;
 };
 
 TEST_F(ProgramBrowserTest, SignsInWithTheConfiguredCredentials) {

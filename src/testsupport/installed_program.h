@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "testsupport/browser_environment.h"
+#include "testsupport/run_program.h"
+
+namespace portal {
+
+// The portal address of test builds: the tests serve it themselves.
+inline constexpr const char* kTestPortalUrl = "http://127.0.0.1:8090/httpclient.html";
+
+// The real program installed as a user installs it, alone in a folder where
+// it looks for its config.json, and run against the test browser
+// environment. Skips when the program was built for another portal host.
+// The test's thread only.
+class InstalledProgramTest : public BrowserTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  void writeConfig(const std::string& json);
+  ProgramOutput runLogin(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+  std::string folder_;
+};
+
+}  // namespace portal
