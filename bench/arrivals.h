@@ -16,10 +16,8 @@ class Arrivals {
   using Clock = std::chrono::steady_clock;
 
   void record() {
-    {
-      std::lock_guard lock(mutex_);
-      times_.push_back(Clock::now());
-    }
+    std::lock_guard lock(mutex_);
+    times_.push_back(Clock::now());
     changed_.notify_all();
   }
 

@@ -46,8 +46,8 @@ Error BrowserConnection::send(const ProtocolMessage& message, const Context& ctx
     {
       std::lock_guard lock(self->queueMutex_);
       --self->queued_;
+      self->queueRoom_.notify_one();
     }
-    self->queueRoom_.notify_one();
     // After the connection is lost, unsent commands are the session's end,
     // not separate trouble.
     if (written && !self->lost_.fired() && !self->session_.done()) logError(written.text());

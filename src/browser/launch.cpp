@@ -158,8 +158,8 @@ Result<LaunchedBrowser> launchBrowser(const Context& run, const BrowserLauncher&
     {
       std::lock_guard lock(tally->mutex);
       --tally->running;
+      tally->changed.notify_all();
     }
-    tally->changed.notify_all();
   }).detach();
 
   auto address = std::make_shared<Handover<Result<std::string>>>();

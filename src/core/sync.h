@@ -11,14 +11,17 @@
 
 namespace portal {
 
-// A one-shot signal: once fired it stays fired. Any thread.
+// The primitives below notify while still holding their mutex: a waiter
+// that has seen the new state may destroy the object at once, and must not
+// find the notifier still inside the condition variable.
+
+// A one-shot signal: once fired it stays fired. Any thread; safe to destroy
+// as soon as a waiter has seen it fired.
 class Signal {
  public:
   void fire() {
-    {
-      std::lock_guard lock(mutex_);
-      fired_ = true;
-    }
+    std::lock_guard lock(mutex_);
+    fired_ = true;
     cv_.notify_all();
   }
   bool fired() const {
@@ -38,17 +41,16 @@ class Signal {
 };
 
 // A one-slot hand-over: the first value put stays until taken; further puts
-// are dropped, so a sender never blocks on it. Any thread.
+// are dropped, so a sender never blocks on it. Any thread; safe to destroy
+// as soon as a taker has its value.
 template <class T>
 class Handover {
  public:
   // Returns false when the slot was already filled.
   bool offer(T value) {
-    {
-      std::lock_guard lock(mutex_);
-      if (value_) return false;
-      value_.emplace(std::move(value));
-    }
+    std::lock_guard lock(mutex_);
+    if (value_) return false;
+    value_.emplace(std::move(value));
     cv_.notify_all();
     return true;
   }
@@ -68,7 +70,8 @@ class Handover {
 };
 
 // A first-in first-out queue of fixed capacity; a full queue makes its
-// sender wait. Any thread.
+// sender wait. Any thread; safe to destroy as soon as a waiter has seen
+// the item or the room it waited for.
 template <class T>
 class BoundedQueue {
  public:
@@ -76,23 +79,18 @@ class BoundedQueue {
 
   // False if `ctx` ended before there was room.
   bool push(T value, const Context& ctx) {
-    {
-      std::unique_lock lock(mutex_);
-      if (!waitUntil(notFull_, lock, ctx, [this] { return items_.size() < capacity_; })) return false;
-      items_.push_back(std::move(value));
-    }
+    std::unique_lock lock(mutex_);
+    if (!waitUntil(notFull_, lock, ctx, [this] { return items_.size() < capacity_; })) return false;
+    items_.push_back(std::move(value));
     notEmpty_.notify_one();
     return true;
   }
   // The oldest item, or nothing if `ctx` ended first.
   std::optional<T> pop(const Context& ctx) {
-    std::optional<T> out;
-    {
-      std::unique_lock lock(mutex_);
-      if (!waitUntil(notEmpty_, lock, ctx, [this] { return !items_.empty(); })) return std::nullopt;
-      out.emplace(std::move(items_.front()));
-      items_.pop_front();
-    }
+    std::unique_lock lock(mutex_);
+    if (!waitUntil(notEmpty_, lock, ctx, [this] { return !items_.empty(); })) return std::nullopt;
+    std::optional<T> out(std::move(items_.front()));
+    items_.pop_front();
     notFull_.notify_one();
     return out;
   }

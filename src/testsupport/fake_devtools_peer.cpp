@@ -124,8 +124,8 @@ struct FakeDevToolsPeer::Io {
       {
         std::lock_guard lock(peer.mutex_);
         ++peer.connectionsOpened_;
+        peer.changed_.notify_all();
       }
-      peer.changed_.notify_all();
       // Bytes that came right behind the request belong to the first frame.
       std::string in = beast::buffers_to_string(buffer.data());
       co_await readFrames(c, in);
@@ -342,26 +342,20 @@ void FakeDevToolsPeer::answer(const Command& command) {
 }
 
 void FakeDevToolsPeer::recordHandshake(HandshakeRequest request) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!handshake_) handshake_ = std::move(request);
-  }
+  std::lock_guard lock(mutex_);
+  if (!handshake_) handshake_ = std::move(request);
   changed_.notify_all();
 }
 
 void FakeDevToolsPeer::recordConnectionEnd() {
-  {
-    std::lock_guard lock(mutex_);
-    ++connectionsEnded_;
-  }
+  std::lock_guard lock(mutex_);
+  ++connectionsEnded_;
   changed_.notify_all();
 }
 
 void FakeDevToolsPeer::recordFrame(ReceivedFrame frame) {
-  {
-    std::lock_guard lock(mutex_);
-    frames_.push_back(std::move(frame));
-  }
+  std::lock_guard lock(mutex_);
+  frames_.push_back(std::move(frame));
   changed_.notify_all();
 }
 
@@ -370,8 +364,8 @@ void FakeDevToolsPeer::recordMessage(std::string raw) {
   {
     std::lock_guard lock(mutex_);
     commands_.push_back(command);
+    changed_.notify_all();
   }
-  changed_.notify_all();
   answer(command);
 }
 

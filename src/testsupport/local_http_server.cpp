@@ -62,8 +62,8 @@ struct LocalHttpServer::Impl {
       requests.push_back(request);
       auto route = routes.find(request.path());
       if (route != routes.end()) handler = route->second;
+      arrived.notify_all();
     }
-    arrived.notify_all();
     if (!handler) return HttpResponse(404, "text/plain; charset=utf-8", "not found");
     return handler(request);
   }
