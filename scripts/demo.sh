@@ -11,7 +11,7 @@ root=$PWD
 scripts/install-deps.sh
 
 cmake -S "$root" -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTAL_HOST=127.0.0.1 \
-  -DPORTAL_BUILD_TESTS=OFF -DPORTAL_BUILD_DEMO=ON >/dev/null
+  -DPORTAL_BUILD_TESTS=OFF -DPORTAL_BUILD_DEMO=ON -DPORTAL_WERROR=ON >/dev/null
 ninja -C build-demo portal-login demo-portal
 
 work=$(mktemp -d /tmp/portal-login-demo.XXXXXX)

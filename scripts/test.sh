@@ -42,7 +42,10 @@ unset ASAN_OPTIONS UBSAN_OPTIONS
 stage "ThreadSanitizer (every test without a browser)"
 configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DPORTAL_SANITIZE=thread
 ninja -C build-tsan -j"$jobs" portal_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/portal_tests --gtest_filter='-*Browser*'
+# Shuffled and repeated: an ordering or lifetime race shows up here rather
+# than by chance in a later run.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/portal_tests --gtest_filter='-*Browser*' \
+  --gtest_shuffle --gtest_repeat=3
 
 stage "fuzzing, a minute per target"
 scripts/fuzz.sh 60

@@ -41,8 +41,9 @@ Result<std::string> lookupExecutable(std::string_view name) {
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = path.find(':', start);
-      std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-      if (dir.empty()) dir = ".";  // an empty entry stands for the current directory
+      const std::string_view entry = std::string_view(path).substr(start, end == std::string::npos ? end : end - start);
+      // An empty entry stands for the current directory.
+      const std::string dir = entry.empty() ? std::string(".") : std::string(entry);
       const std::string candidate = joinPath(dir, file);
       if (!checkExecutable(candidate)) {
         // A program found through a relative entry depends on where we were

@@ -41,7 +41,7 @@ std::string cleanElements(std::string_view path, IsSeparator isSeparator, char s
     if (k > 0) out.push_back(separator);
     out.append(kept[k]);
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 
