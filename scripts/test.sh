@@ -10,6 +10,9 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(nproc)
 stage() { echo "== $(date +%T) $*"; }
+# The end-to-end tests serve the portal on its fixed port; test runs side by
+# side on one machine take turns there.
+port_turn() { flock /tmp/portal-e2e.lock "$@"; }
 
 scripts/install-deps.sh
 
@@ -36,7 +39,7 @@ stage "tests without a browser"
 ctest --test-dir build-test --output-on-failure -j"$jobs" -E Browser
 stage "tests with a real Chromium"
 # One at a time: the end-to-end tests share the portal's port.
-scripts/with-display.sh ctest --test-dir build-test --output-on-failure -R Browser
+port_turn scripts/with-display.sh ctest --test-dir build-test --output-on-failure -R Browser
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 stage "ThreadSanitizer (every test without a browser)"
@@ -51,5 +54,5 @@ stage "fuzzing, a minute per target"
 scripts/fuzz.sh 60
 
 stage "Windows build, tests under Wine"
-scripts/test-windows.sh
+port_turn scripts/test-windows.sh
 stage "all test stages passed"
