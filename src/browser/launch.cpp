@@ -6,6 +6,7 @@
 #include "browser/browser_candidates.h"
 #include "core/sync.h"
 #include "platform/executable_lookup.h"
+#include "platform/leftover_directories.h"
 #include "platform/temp_dir.h"
 
 namespace portal {
@@ -15,6 +16,20 @@ namespace {
 constexpr std::string_view kAddressPrefix = "DevTools listening on";
 constexpr std::string_view kProfilePrefix = "portal-login-profile-";
 constexpr auto kProfileRemovalDelay = std::chrono::milliseconds(10);
+
+// The profiles that earlier runs left behind: each run's browser outlives
+// the program, so nobody was left to remove its profile when it ended.
+// The quiet period covers a browser that is starting and has no lock yet,
+// and a run started alongside this one. The bounds keep a crowded temporary
+// directory from delaying the sign-in; what is left waits for a later run.
+constexpr LeftoverSweep kLeftoverProfiles{
+    .namePrefix = kProfilePrefix,
+    .posixLockLink = "SingletonLock",
+    .windowsLockFile = "lockfile",
+    .quietPeriod = std::chrono::minutes(10),
+    .maxFolders = 256,
+    .maxEntries = 50000,
+};
 
 std::string trimSpace(std::string_view text) {
   const char* space = " \t\r\n\v\f";
@@ -125,6 +140,8 @@ Result<LaunchedBrowser> launchBrowser(const Context& run, const BrowserLauncher&
   std::string createdProfile;
   auto given = launcher.flags.find("user-data-dir");
   if (given == launcher.flags.end() || !std::holds_alternative<std::string>(given->second)) {
+    // Whatever the sweep meets, this run goes on as if it had not run.
+    if (auto temp = systemTempDirectory(); temp.ok()) removeLeftoverDirectories(temp.value(), kLeftoverProfiles);
     auto made = makeTempDirectory(kProfilePrefix);
     if (!made.ok()) return made.error();
     createdProfile = made.value();

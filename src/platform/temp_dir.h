@@ -7,6 +7,10 @@
 
 namespace portal {
 
+// The system's temporary directory (TMPDIR or /tmp on POSIX, GetTempPath on
+// Windows).
+Result<std::string> systemTempDirectory();
+
 // Creates a fresh directory, readable only by this user, in the system's
 // temporary directory: `prefix` followed by random digits. Returns its path.
 Result<std::string> makeTempDirectory(std::string_view prefix);

@@ -13,18 +13,14 @@
 
 namespace portal {
 
-namespace {
-
-std::string systemTempDirectory() {
+Result<std::string> systemTempDirectory() {
   std::optional<std::string> dir = environmentVariable("TMPDIR");
-  if (!dir || dir->empty()) return "/tmp";
+  if (!dir || dir->empty()) return std::string("/tmp");
   return *dir;
 }
 
-}  // namespace
-
 Result<std::string> makeTempDirectory(std::string_view prefix) {
-  const std::string parent = systemTempDirectory();
+  const std::string parent = systemTempDirectory().value();
   std::mt19937 random(std::random_device{}());
   // A name already taken only means another try; anything else is final.
   for (int attempt = 0; attempt < 10000; ++attempt) {

@@ -12,8 +12,6 @@
 
 namespace portal {
 
-namespace {
-
 Result<std::string> systemTempDirectory() {
   std::wstring buffer(MAX_PATH + 1, L'\0');
   for (;;) {
@@ -23,8 +21,6 @@ Result<std::string> systemTempDirectory() {
     buffer.resize(length + 1);
   }
 }
-
-}  // namespace
 
 Result<std::string> makeTempDirectory(std::string_view prefix) {
   Result<std::string> parent = systemTempDirectory();

@@ -1,0 +1,187 @@
+#include "platform/leftover_directories.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/leftover_rules.h"
+#include "platform/utf16.h"
+
+namespace portal {
+
+namespace {
+
+// Deeper trees are left for a later sweep; a browser profile is far
+// shallower, and every level holds a handle open.
+constexpr int kMaxDepth = 32;
+
+// Owns one kernel handle. Move-only; the thread that holds it.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
+  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Handle& operator=(Handle&& other) = delete;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
+
+  HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// Opens the entry at `path` itself, never what a link or junction there
+// points at. Without FILE_SHARE_DELETE nobody can rename or remove it while
+// the handle is open, so the paths below it keep leading where they led.
+Handle openEntry(const std::wstring& path, DWORD access) {
+  return Handle(CreateFileW(path.c_str(), access | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+std::wstring childPath(const std::wstring& dir, std::wstring_view name) {
+  std::wstring path = dir;
+  path += L'\\';
+  path += name;
+  return path;
+}
+
+std::optional<FILE_BASIC_INFO> basicInfo(HANDLE handle) {
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info)) return std::nullopt;
+  return info;
+}
+
+bool isRealDirectory(const FILE_BASIC_INFO& info) {
+  return (info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// Marks the open entry for deletion, which happens when its last handle
+// closes; a link goes, not what it points at.
+bool deleteByHandle(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
+std::chrono::system_clock::time_point fromFileTime(LARGE_INTEGER time) {
+  // File times count 100 ns steps from 1601, the system clock from 1970.
+  constexpr long long kEpochDifference = 116444736000000000LL;
+  using Ticks = std::chrono::duration<long long, std::ratio<1, 10000000>>;
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(Ticks(time.QuadPart - kEpochDifference)));
+}
+
+// Names in the directory at `dir` that `wanted` accepts, without "." and
+// "..", at most `limit`.
+template <typename Wanted>
+std::vector<std::wstring> entryNames(const std::wstring& dir, std::size_t limit, Wanted wanted) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L".." && wanted(name)) names.emplace_back(name);
+  } while (names.size() < limit && FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+template <typename Info>
+std::unique_ptr<Info, void (*)(Info*)> tokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+  DWORD size = 0;
+  GetTokenInformation(token, kind, nullptr, 0, &size);
+  std::unique_ptr<Info, void (*)(Info*)> info(static_cast<Info*>(::operator new(size)),
+                                              [](Info* p) { ::operator delete(p); });
+  if (size < sizeof(Info) || !GetTokenInformation(token, kind, info.get(), size, &size)) info.reset();
+  return info;
+}
+
+// Whether the entry's owner is this user, or the owner this user's new
+// files get (an elevated administrator's files belong to the group).
+bool ownedByThisUser(HANDLE entry) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                      &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  std::unique_ptr<void, HLOCAL (*)(HLOCAL)> descriptorOwner(descriptor, LocalFree);
+  HANDLE rawToken = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return false;
+  const Handle token(rawToken);
+  const auto user = tokenInformation<TOKEN_USER>(token.get(), TokenUser);
+  const auto defaultOwner = tokenInformation<TOKEN_OWNER>(token.get(), TokenOwner);
+  return (user && EqualSid(owner, user->User.Sid)) || (defaultOwner && EqualSid(owner, defaultOwner->Owner));
+}
+
+// A running browser keeps its lock file open without sharing its deletion,
+// so deleting the file succeeds exactly when no browser uses the folder.
+bool lockReleased(const std::wstring& lockPath) {
+  const Handle lock(CreateFileW(lockPath.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                nullptr));
+  if (!lock) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  return deleteByHandle(lock.get());
+}
+
+// Removes everything inside the directory at `dir`, which the caller holds
+// open, spending one unit of `budget` per entry. True when it is empty.
+bool removeContents(const std::wstring& dir, int depth, int& budget) {
+  for (;;) {
+    if (budget <= 0) return false;
+    const std::vector<std::wstring> names =
+        entryNames(dir, static_cast<std::size_t>(budget), [](std::wstring_view) { return true; });
+    if (names.empty()) return true;
+    bool removedAny = false;
+    for (const std::wstring& name : names) {
+      if (budget <= 0) return false;
+      --budget;
+      const std::wstring path = childPath(dir, name);
+      const Handle entry = openEntry(path, DELETE | FILE_READ_ATTRIBUTES);
+      if (!entry) continue;
+      const auto info = basicInfo(entry.get());
+      if (!info) continue;
+      if (isRealDirectory(*info) && (depth >= kMaxDepth || !removeContents(path, depth + 1, budget))) continue;
+      if (deleteByHandle(entry.get())) removedAny = true;
+    }
+    // Entries that stay cannot be removed; trying them again would not help.
+    if (!removedAny) return false;
+  }
+}
+
+void removeLeftover(const std::wstring& path, const LeftoverSweep& sweep, int& budget) {
+  const Handle folder = openEntry(path, DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL);
+  if (!folder) return;
+  const auto info = basicInfo(folder.get());
+  if (!info || !isRealDirectory(*info) ||
+      !untouchedFor(fromFileTime(info->LastWriteTime), std::chrono::system_clock::now(), sweep.quietPeriod) ||
+      !ownedByThisUser(folder.get()) || !lockReleased(childPath(path, toWide(sweep.windowsLockFile)))) {
+    return;
+  }
+  if (removeContents(path, 1, budget)) deleteByHandle(folder.get());
+}
+
+}  // namespace
+
+void removeLeftoverDirectories(const std::string& parent, const LeftoverSweep& sweep) {
+  std::wstring dir = toWide(parent);
+  while (!dir.empty() && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
+  const std::vector<std::wstring> candidates =
+      entryNames(dir, static_cast<std::size_t>(sweep.maxFolders),
+                 [&](std::wstring_view name) { return isLeftoverName(fromWide(name), sweep.namePrefix); });
+  int budget = sweep.maxEntries;
+  for (const std::wstring& name : candidates) removeLeftover(childPath(dir, name), sweep, budget);
+}
+
+}  // namespace portal
