@@ -25,17 +25,17 @@ constexpr int kMaxDepth = 32;
 constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Names in the directory `dir` that `wanted` accepts, without "." and
-// "..", at most `limit`.
+// "..", at most `limit`; nothing when it cannot be read.
 template <typename Wanted>
-std::vector<std::string> entryNames(int dir, std::size_t limit, Wanted wanted) {
+std::optional<std::vector<std::string>> entryNames(int dir, std::size_t limit, Wanted wanted) {
   std::vector<std::string> names;
   // The stream takes a descriptor of its own; `dir` stays for the *at calls.
   const int streamFd = ::dup(dir);
-  if (streamFd < 0) return names;
+  if (streamFd < 0) return std::nullopt;
   DIR* stream = ::fdopendir(streamFd);
   if (stream == nullptr) {
     ::close(streamFd);
-    return names;
+    return std::nullopt;
   }
   // The duplicate shares the position of earlier reads.
   ::rewinddir(stream);
@@ -77,11 +77,11 @@ bool lockReleased(int folder, const LeftoverSweep& sweep) {
 bool removeContents(int dir, int depth, int& budget) {
   for (;;) {
     if (budget <= 0) return false;
-    const std::vector<std::string> names =
-        entryNames(dir, static_cast<std::size_t>(budget), [](std::string_view) { return true; });
-    if (names.empty()) return true;
+    const auto names = entryNames(dir, static_cast<std::size_t>(budget), [](std::string_view) { return true; });
+    if (!names) return false;
+    if (names->empty()) return true;
     bool removedAny = false;
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
       if (budget <= 0) return false;
       --budget;
       struct stat st {};
@@ -134,12 +134,12 @@ void removeLeftoverDirectories(const std::string& parent, const LeftoverSweep& s
   // a link (as /tmp is on some systems); only what lies inside is guarded.
   Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return;
-  const std::vector<std::string> candidates =
-      entryNames(dir.get(), static_cast<std::size_t>(sweep.maxFolders),
-                 [&](std::string_view name) { return isLeftoverName(name, sweep.namePrefix); });
+  const auto candidates = entryNames(dir.get(), static_cast<std::size_t>(sweep.maxFolders),
+                                     [&](std::string_view name) { return isLeftoverName(name, sweep.namePrefix); });
 
+  if (!candidates) return;
   int budget = sweep.maxEntries;
-  for (const std::string& name : candidates) removeLeftover(dir.get(), name, sweep, budget);
+  for (const std::string& name : *candidates) removeLeftover(dir.get(), name, sweep, budget);
 }
 
 }  // namespace portal

@@ -4,6 +4,8 @@
 
 #include <aclapi.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,20 +22,31 @@ namespace {
 // shallower, and every level holds a handle open.
 constexpr int kMaxDepth = 32;
 
+// What removing an entry takes: deleting it and telling a folder from a file.
+constexpr DWORD kEntryAccess = DELETE | FILE_READ_ATTRIBUTES;
+
 // Owns one kernel handle. Move-only; the thread that holds it.
 class Handle {
  public:
   explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
   Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) = delete;
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+  }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-  }
+  ~Handle() { reset(); }
 
   HANDLE get() const { return handle_; }
   explicit operator bool() const { return handle_ != nullptr; }
+  void reset() {
+    if (handle_ != nullptr) CloseHandle(handle_);
+    handle_ = nullptr;
+  }
 
  private:
   HANDLE handle_ = nullptr;
@@ -81,19 +94,30 @@ std::chrono::system_clock::time_point fromFileTime(LARGE_INTEGER time) {
       std::chrono::duration_cast<std::chrono::system_clock::duration>(Ticks(time.QuadPart - kEpochDifference)));
 }
 
-// Names in the directory at `dir` that `wanted` accepts, without "." and
-// "..", at most `limit`.
+// Names in the directory open as `dir`, from its start, without "." and
+// "..", at most `limit`; nothing when it cannot be read.
 template <typename Wanted>
-std::vector<std::wstring> entryNames(const std::wstring& dir, std::size_t limit, Wanted wanted) {
+std::optional<std::vector<std::wstring>> entryNames(HANDLE dir, std::size_t limit, Wanted wanted) {
   std::vector<std::wstring> names;
-  WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::wstring_view name = found.cFileName;
-    if (name != L"." && name != L".." && wanted(name)) names.emplace_back(name);
-  } while (names.size() < limit && FindNextFileW(search, &found));
-  FindClose(search);
+  // 64 KiB, aligned for the records' 64-bit fields.
+  std::vector<std::uint64_t> buffer(8192);
+  const auto bufferBytes = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  while (names.size() < limit) {
+    if (!GetFileInformationByHandleEx(dir, kind, buffer.data(), bufferBytes)) {
+      if (GetLastError() == ERROR_NO_MORE_FILES) break;
+      return std::nullopt;
+    }
+    kind = FileIdBothDirectoryInfo;
+    const auto* records = reinterpret_cast<const std::byte*>(buffer.data());
+    for (std::size_t offset = 0; names.size() < limit;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(records + offset);
+      const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
+      if (name != L"." && name != L".." && wanted(name)) names.emplace_back(name);
+      if (entry->NextEntryOffset == 0) break;
+      offset += entry->NextEntryOffset;
+    }
+  }
   return names;
 }
 
@@ -135,24 +159,30 @@ bool lockReleased(const std::wstring& lockPath) {
   return deleteByHandle(lock.get());
 }
 
-// Removes everything inside the directory at `dir`, which the caller holds
-// open, spending one unit of `budget` per entry. True when it is empty.
-bool removeContents(const std::wstring& dir, int depth, int& budget) {
+// Removes everything inside the directory at `path`, open as `dir`,
+// spending one unit of `budget` per entry. True when it is empty.
+bool removeContents(const std::wstring& path, HANDLE dir, int depth, int& budget) {
   for (;;) {
     if (budget <= 0) return false;
-    const std::vector<std::wstring> names =
-        entryNames(dir, static_cast<std::size_t>(budget), [](std::wstring_view) { return true; });
-    if (names.empty()) return true;
+    const auto names = entryNames(dir, static_cast<std::size_t>(budget), [](std::wstring_view) { return true; });
+    if (!names) return false;
+    if (names->empty()) return true;
     bool removedAny = false;
-    for (const std::wstring& name : names) {
+    for (const std::wstring& name : *names) {
       if (budget <= 0) return false;
       --budget;
-      const std::wstring path = childPath(dir, name);
-      const Handle entry = openEntry(path, DELETE | FILE_READ_ATTRIBUTES);
+      const std::wstring childName = childPath(path, name);
+      Handle entry = openEntry(childName, kEntryAccess | FILE_LIST_DIRECTORY);
+      // A file that someone holds open without sharing its reading can
+      // still be deleted.
+      if (!entry) entry = openEntry(childName, kEntryAccess);
       if (!entry) continue;
       const auto info = basicInfo(entry.get());
       if (!info) continue;
-      if (isRealDirectory(*info) && (depth >= kMaxDepth || !removeContents(path, depth + 1, budget))) continue;
+      if (isRealDirectory(*info) &&
+          (depth >= kMaxDepth || !removeContents(childName, entry.get(), depth + 1, budget))) {
+        continue;
+      }
       if (deleteByHandle(entry.get())) removedAny = true;
     }
     // Entries that stay cannot be removed; trying them again would not help.
@@ -161,7 +191,7 @@ bool removeContents(const std::wstring& dir, int depth, int& budget) {
 }
 
 void removeLeftover(const std::wstring& path, const LeftoverSweep& sweep, int& budget) {
-  const Handle folder = openEntry(path, DELETE | FILE_READ_ATTRIBUTES | READ_CONTROL);
+  const Handle folder = openEntry(path, kEntryAccess | FILE_LIST_DIRECTORY | READ_CONTROL);
   if (!folder) return;
   const auto info = basicInfo(folder.get());
   if (!info || !isRealDirectory(*info) ||
@@ -169,7 +199,7 @@ void removeLeftover(const std::wstring& path, const LeftoverSweep& sweep, int& b
       !ownedByThisUser(folder.get()) || !lockReleased(childPath(path, toWide(sweep.windowsLockFile)))) {
     return;
   }
-  if (removeContents(path, 1, budget)) deleteByHandle(folder.get());
+  if (removeContents(path, folder.get(), 1, budget)) deleteByHandle(folder.get());
 }
 
 }  // namespace
@@ -177,11 +207,18 @@ void removeLeftover(const std::wstring& path, const LeftoverSweep& sweep, int& b
 void removeLeftoverDirectories(const std::string& parent, const LeftoverSweep& sweep) {
   std::wstring dir = toWide(parent);
   while (!dir.empty() && (dir.back() == L'\\' || dir.back() == L'/')) dir.pop_back();
-  const std::vector<std::wstring> candidates =
-      entryNames(dir, static_cast<std::size_t>(sweep.maxFolders),
+  // The directory itself is the system's choice and may be reached through
+  // a link; only what lies inside is guarded. Others may go on using it.
+  const Handle parentDir(CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!parentDir) return;
+  const auto candidates =
+      entryNames(parentDir.get(), static_cast<std::size_t>(sweep.maxFolders),
                  [&](std::wstring_view name) { return isLeftoverName(fromWide(name), sweep.namePrefix); });
+  if (!candidates) return;
   int budget = sweep.maxEntries;
-  for (const std::wstring& name : candidates) removeLeftover(childPath(dir, name), sweep, budget);
+  for (const std::wstring& name : *candidates) removeLeftover(childPath(dir, name), sweep, budget);
 }
 
 }  // namespace portal
