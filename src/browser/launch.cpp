@@ -140,7 +140,7 @@ Result<LaunchedBrowser> launchBrowser(const Context& run, const BrowserLauncher&
   std::string createdProfile;
   auto given = launcher.flags.find("user-data-dir");
   if (given == launcher.flags.end() || !std::holds_alternative<std::string>(given->second)) {
-    // Whatever the sweep meets, this run goes on as if it had not run.
+    // The sweep reports nothing: whatever it meets, this run goes on alike.
     if (auto temp = systemTempDirectory(); temp.ok()) removeLeftoverDirectories(temp.value(), kLeftoverProfiles);
     auto made = makeTempDirectory(kProfilePrefix);
     if (!made.ok()) return made.error();

@@ -75,7 +75,8 @@ std::string findBrowserExecutable();
 std::vector<std::string> browserArguments(const LaunchFlags& flags, const std::string& createdProfileDirectory);
 
 // Starts the browser bound to `run` (the process is killed when it ends) and
-// learns its DevTools address from the browser's output.
+// learns its DevTools address from the browser's output. Before it creates
+// a profile, it removes those that earlier runs left behind.
 Result<LaunchedBrowser> launchBrowser(const Context& run, const BrowserLauncher& launcher,
                                       std::function<void()> browserGone);
 
