@@ -25,11 +25,16 @@ std::string timeHeader() {
 
 }  // namespace
 
-void logLine(std::string_view message) {
-  static std::mutex mutex;
+std::string timeStampedLine(std::string_view message) {
   std::string line = timeHeader();
   line.append(message);
-  if (line.empty() || line.back() != '\n') line.push_back('\n');
+  if (line.back() != '\n') line.push_back('\n');
+  return line;
+}
+
+void logLine(std::string_view message) {
+  static std::mutex mutex;
+  const std::string line = timeStampedLine(message);
   std::lock_guard lock(mutex);
   writeStandardError(line);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace portal {
@@ -8,6 +9,9 @@ namespace portal {
 // time, the message, and a line feed unless the message ends with one.
 // Lines from different threads never interleave. Any thread.
 void logLine(std::string_view message);
+
+// The line logLine writes for `message`, time stamp and line feed included.
+std::string timeStampedLine(std::string_view message);
 
 // logLine with "ERROR: " in front, for trouble no caller is waiting for.
 void logError(std::string_view message);

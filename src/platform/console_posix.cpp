@@ -1,9 +1,12 @@
 #include "platform/console.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace portal {
+
+bool standardErrorExists() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
 
 void writeStandardError(std::string_view utf8) {
   while (!utf8.empty()) {

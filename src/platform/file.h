@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 
@@ -9,5 +11,11 @@ namespace portal {
 // The whole file, bytes unchanged. Errors read "open <path>: <system message>"
 // or "read <path>: <system message>".
 Result<std::string> readWholeFile(const std::string& path);
+
+// Appends `text` to the file, creating it if need be. A file already longer
+// than `restartPast` bytes is emptied first, so a log kept this way stays
+// small without anyone tending it. Errors read "open <path>: <system
+// message>" or "write <path>: <system message>".
+Error appendToFile(const std::string& path, std::string_view text, std::uint64_t restartPast);
 
 }  // namespace portal

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/system_message.h"
@@ -30,6 +31,31 @@ Result<std::string> readWholeFile(const std::string& path) {
   }
   ::close(fd);
   return contents;
+}
+
+Error appendToFile(const std::string& path, std::string_view text, std::uint64_t restartPast) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Error::make("open " + path + ": " + systemMessage(errno));
+
+  struct stat status {};
+  if (::fstat(fd, &status) == 0 && static_cast<std::uint64_t>(status.st_size) > restartPast) {
+    (void)::ftruncate(fd, 0);  // a file that cannot be emptied still takes the line
+  }
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return Error::make("write " + path + ": " + systemMessage(code));
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  ::close(fd);
+  return {};
 }
 
 }  // namespace portal

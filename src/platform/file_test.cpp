@@ -35,5 +35,24 @@ TEST(ReadWholeFile, ReturnsTheBytesUnchangedOrNamesThePathInTheError) {
   EXPECT_FALSE(removeTree(dir.value()));
 }
 
+TEST(AppendToFile, CreatesThenAppendsAndStartsAfreshPastTheLimit) {
+  Result<std::string> dir = makeTempDirectory("file-test");
+  ASSERT_TRUE(dir.ok()) << dir.error().text();
+  const std::string path = joinPath(dir.value(), "program.log");
+
+  EXPECT_FALSE(appendToFile(path, "first\n", 16));
+  EXPECT_FALSE(appendToFile(path, "second\n", 16));
+  EXPECT_EQ(readWholeFile(path).value(), "first\nsecond\n");
+  // 13 bytes are not past the limit yet; 20 are.
+  EXPECT_FALSE(appendToFile(path, "third\n", 16));
+  EXPECT_EQ(readWholeFile(path).value(), "first\nsecond\nthird\n");
+  EXPECT_FALSE(appendToFile(path, "fourth\n", 16));
+  EXPECT_EQ(readWholeFile(path).value(), "fourth\n");
+
+  const std::string inMissingFolder = joinPath(joinPath(dir.value(), "missing"), "program.log");
+  EXPECT_EQ(appendToFile(inMissingFolder, "line\n", 16).text().rfind("open " + inMissingFolder + ": ", 0), 0u);
+  EXPECT_FALSE(removeTree(dir.value()));
+}
+
 }  // namespace
 }  // namespace portal

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/system_message.h"
 #include "platform/utf16.h"
 
@@ -26,6 +28,31 @@ Result<std::string> readWholeFile(const std::string& path) {
   }
   CloseHandle(file);
   return contents;
+}
+
+Error appendToFile(const std::string& path, std::string_view text, std::uint64_t restartPast) {
+  HANDLE file = CreateFileW(toWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return Error::make("open " + path + ": " + systemMessage(GetLastError()));
+
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file, &size) && static_cast<std::uint64_t>(size.QuadPart) > restartPast) {
+    SetEndOfFile(file);  // the pointer is still at the start; a file that cannot be emptied still takes the line
+  }
+  LARGE_INTEGER none{};
+  SetFilePointerEx(file, none, nullptr, FILE_END);
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
+    if (!WriteFile(file, text.data(), chunk, &written, nullptr) || written == 0) {
+      const DWORD code = GetLastError();
+      CloseHandle(file);
+      return Error::make("write " + path + ": " + systemMessage(code));
+    }
+    text.remove_prefix(written);
+  }
+  CloseHandle(file);
+  return {};
 }
 
 }  // namespace portal
