@@ -7,15 +7,26 @@
 #     Chromium, it signs in at the demo portal (itself the Windows build,
 #     under Wine), exits 0 with nothing on standard error and leaves the
 #     browser running; with the portal down it fails with the browser's
-#     page load error; with no browser anywhere it names the last resort.
-# Needs a display for the browser (scripts/with-display.sh) and the Wine
-# environment that scripts/test-windows.sh sets up.
+#     page load error; with no browser anywhere it names the last resort;
+#   - the windowless portal-loginw.exe: signs in the same way, and with no
+#     standard handles at all its fatal line goes to portal-login.log
+#     beside it;
+#   - both executables' subsystem, manifest and version, from the files;
+#   - the browser search past the usual places: an App Paths entry, then
+#     Edge, each a stand-in that records the command line it was given.
+# Needs a display for the browser and for "wine start"
+# (scripts/with-display.sh) and the Wine environment that
+# scripts/test-windows.sh sets up.
 #   usage: scripts/windows-program-checks.sh BUILD_DIR
 set -euo pipefail
 build=$1
+scripts=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d /tmp/portal-login-wine.XXXXXX)
 status=0
 portal_pid=
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+app_paths='HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\chrome.exe'
+edge_folder="$WINEPREFIX/drive_c/Program Files (x86)/Microsoft/Edge"
 
 # Every browser the shim started recorded its process id in its run
 # folder; each has a process group of its own.
@@ -25,7 +36,8 @@ end_everything() {
     [ -f "$pid_file" ] && kill -9 -- "-$(cat "$pid_file")" 2>/dev/null || true
   done
   [ -n "$portal_pid" ] && kill "$portal_pid" 2>/dev/null || true
-  rm -rf "$work"
+  wine reg delete "$app_paths" /f >/dev/null 2>&1 || true
+  rm -rf "$work" "$edge_folder"
 }
 trap end_everything EXIT
 
@@ -34,7 +46,7 @@ trap end_everything EXIT
 install_program() {  # folder name, config content or "-", with-browser|no-browser
   local dir=$work/$1
   mkdir -p "$dir"
-  cp "$build/portal-login.exe" "$dir/"
+  cp "$build/portal-login.exe" "$build/portal-loginw.exe" "$dir/"
   [ "$2" = "-" ] || printf '%b' "$2" >"$dir/config.json"
   if [ "$3" = with-browser ]; then
     mkdir -p "$dir/bin"
@@ -43,12 +55,13 @@ install_program() {  # folder name, config content or "-", with-browser|no-brows
   echo "$dir"
 }
 
-# Runs the installed program; sets out, err (carriage returns dropped) and code.
-run_program() {  # folder
+# Runs the installed program from a shell; sets out, err (carriage returns
+# dropped) and code.
+run_program() {  # folder [executable, portal-login.exe unless given]
   local path_entry=
   [ -d "$1/bin" ] && path_entry="Z:$(tr / '\\' <<<"$1/bin")"
   code=0
-  (cd "$1" && WINEPATH="$path_entry" wine portal-login.exe >"$1/out" 2>"$1/err") || code=$?
+  (cd "$1" && WINEPATH="$path_entry" wine "${2:-portal-login.exe}" >"$1/out" 2>"$1/err") || code=$?
   out=$(cat "$1/out")
   err=$(tr -d '\r' <"$1/err")
 }
@@ -87,6 +100,102 @@ dir=$(install_program no-browser '{"username":"u","password":"p"}' no-browser)
 run_program "$dir"
 expect_fatal "no browser installed" 'exec: "google-chrome": executable file not found in %PATH%'
 
+# Both executables as files: the console program and its windowless twin,
+# each with the manifest and a version resource of its own.
+for exe in portal-login:console portal-loginw:gui; do
+  code=0 err=
+  out=$("$scripts/check-windows-exe.py" "$build/${exe%%:*}.exe" "${exe#*:}" "$version" "${exe%%:*}.exe") || code=$?
+  if [ "$code" -eq 0 ]; then pass "${exe%%:*}.exe subsystem, manifest and version"; else fail "${exe%%:*}.exe file"; fi
+done
+
+# The windowless program as Task Scheduler starts it: no console and no
+# standard handles ("wine start /unix" with all three on /dev/null gives
+# none). Its fatal line goes to portal-login.log beside it.
+config_absent='open [A-Z]:\\.*\\config\.json: (The system cannot find the file specified|File not found)\.'
+dir=$(install_program windowless-no-handles - no-browser)
+code=0 out=
+(cd "$dir" && wine start /wait /unix "$dir/portal-loginw.exe" </dev/null >/dev/null 2>&1) || code=$?
+err=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null || true)
+expect_fatal "windowless, no standard handles: the line in portal-login.log" "$config_absent"
+
+# From a shell it has standard error, which gets the line; no log is written.
+dir=$(install_program windowless-shell - no-browser)
+run_program "$dir" portal-loginw.exe
+expect_fatal "windowless, run from a shell" "$config_absent"
+if [ -e "$dir/portal-login.log" ]; then
+  out="a log was written: $(cat "$dir/portal-login.log")"
+  fail "windowless, run from a shell, no log"
+fi
+
+# The browser search past the usual places: each stand-in records the
+# arguments it was started with and exits without a DevTools line.
+expected_switches='--disable-background-networking
+--disable-background-timer-throttling
+--disable-backgrounding-occluded-windows
+--disable-breakpad
+--disable-client-side-phishing-detection
+--disable-default-apps
+--disable-dev-shm-usage
+--disable-extensions
+--disable-features=site-per-process,Translate,BlinkGenPropertyTrees
+--disable-hang-monitor
+--disable-ipc-flooding-protection
+--disable-popup-blocking
+--disable-prompt-on-repost
+--disable-renderer-backgrounding
+--disable-sync
+--enable-automation
+--enable-features=NetworkService,NetworkServiceInProcess
+--force-color-profile=srgb
+--hide-scrollbars
+--metrics-recording-only
+--mute-audio
+--no-default-browser-check
+--no-first-run
+--password-store=basic
+--safebrowsing-disable-auto-update
+--use-mock-keychain'
+# The program fails for want of a DevTools line; the stand-in got every
+# switch of a real launch, then the fresh profile, the debugging port and
+# the blank page, in that order.
+check_stand_in() {  # case name, folder the stand-in lives in
+  local recorded=$2/command-line.txt
+  expect_fatal "$1" 'chrome failed to start:'
+  if [ ! -f "$recorded" ]; then
+    out="the stand-in in $2 was not started"
+    fail "$1, the stand-in started"
+  elif [ "$(head -n -3 "$recorded" | LC_ALL=C sort)" != "$expected_switches" ] ||
+    ! tail -n 3 "$recorded" | head -n 1 | grep -Eqx -- '--user-data-dir=[A-Z]:\\.+' ||
+    [ "$(tail -n 2 "$recorded")" != $'--remote-debugging-port=0\nabout:blank' ]; then
+    out="recorded arguments: $(cat "$recorded")"
+    fail "$1, the stand-in's arguments"
+  else
+    pass "$1, the stand-in's arguments"
+  fi
+}
+
+# Chrome registered under App Paths, installed in none of the usual places.
+mkdir -p "$work/registered-chrome"
+cp "$build/command-line-recorder.exe" "$work/registered-chrome/chrome.exe"
+wine reg add "$app_paths" /ve /d "Z:$(tr / '\\' <<<"$work/registered-chrome/chrome.exe")" /f >/dev/null 2>&1
+dir=$(install_program app-paths '{"username":"u","password":"p"}' no-browser)
+run_program "$dir" portal-loginw.exe
+check_stand_in "Chrome from App Paths" "$work/registered-chrome"
+wine reg delete "$app_paths" /f >/dev/null 2>&1
+
+# No Chrome anywhere, Edge where Windows installs it.
+mkdir -p "$edge_folder/Application"
+cp "$build/command-line-recorder.exe" "$edge_folder/Application/msedge.exe"
+dir=$(install_program edge '{"username":"u","password":"p"}' no-browser)
+run_program "$dir"
+check_stand_in "Edge when Chrome is absent" "$edge_folder/Application"
+rm -rf "$edge_folder"
+
+# Neither: the last resort's name again.
+dir=$(install_program neither '{"username":"u","password":"p"}' no-browser)
+run_program "$dir"
+expect_fatal "neither Chrome nor Edge" 'exec: "google-chrome": executable file not found in %PATH%'
+
 # The portal is not there: the browser's own error for the page.
 dir=$(install_program portal-down '{"username":"u","password":"p"}' with-browser)
 run_program "$dir"
@@ -96,21 +205,26 @@ expect_fatal "portal down" 'page load error net::ERR_CONNECTION_REFUSED'
 wine "$build/demo/demo-portal.exe" >"$work/portal.out" 2>"$work/portal.err" &
 portal_pid=$!
 for _ in $(seq 100); do grep -q serving "$work/portal.err" 2>/dev/null && break; sleep 0.1; done
-dir=$(install_program sign-in '{"username": "jürgen", "password": "pässwörd ß €"}' with-browser)
-run_program "$dir"
-for _ in $(seq 100); do grep -q '^received' "$work/portal.out" && break; sleep 0.1; done
-received=$(tr -d '\r' <"$work/portal.out")
-browser_pid=$(cat "$dir"/bin/run-*/pid 2>/dev/null || true)
-if [ "$code" -ne 0 ] || [ -n "$out" ] || [ -n "$err" ]; then
-  fail "sign-in"
-elif [ "$received" != 'received username="jürgen" password="pässwörd ß €"' ]; then
-  out="portal received: $received"
-  fail "sign-in"
-elif [ -z "$browser_pid" ] || ! kill -0 "$browser_pid" 2>/dev/null; then
-  out="the browser is not running after the program's exit"
-  fail "sign-in"
-else
-  pass "sign-in"
-fi
+# Each executable signs in once; the portal prints a line per sign-in.
+sign_ins=0
+for exe in portal-login.exe portal-loginw.exe; do
+  sign_ins=$((sign_ins + 1))
+  dir=$(install_program "sign-in-$exe" '{"username": "jürgen", "password": "pässwörd ß €"}' with-browser)
+  run_program "$dir" "$exe"
+  for _ in $(seq 100); do [ "$(grep -c '^received' "$work/portal.out")" -ge "$sign_ins" ] && break; sleep 0.1; done
+  received=$(tr -d '\r' <"$work/portal.out" | sed -n "${sign_ins}p")
+  browser_pid=$(cat "$dir"/bin/run-*/pid 2>/dev/null || true)
+  if [ "$code" -ne 0 ] || [ -n "$out" ] || [ -n "$err" ]; then
+    fail "sign-in, $exe"
+  elif [ "$received" != 'received username="jürgen" password="pässwörd ß €"' ]; then
+    out="portal received: $received"
+    fail "sign-in, $exe"
+  elif [ -z "$browser_pid" ] || ! kill -0 "$browser_pid" 2>/dev/null; then
+    out="the browser is not running after the program's exit"
+    fail "sign-in, $exe"
+  else
+    pass "sign-in, $exe"
+  fi
+done
 
 exit $status

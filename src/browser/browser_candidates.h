@@ -9,4 +9,9 @@ namespace portal {
 // likely first; each is resolved like a command name.
 std::vector<std::string> browserCandidates();
 
+// Other Chromium-family browsers that speak the same DevTools protocol and
+// take the same switches, tried only when every usual candidate misses;
+// each is resolved the same way.
+std::vector<std::string> fallbackBrowserCandidates();
+
 }  // namespace portal

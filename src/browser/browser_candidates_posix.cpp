@@ -17,4 +17,7 @@ std::vector<std::string> browserCandidates() {
   };
 }
 
+// Snap's Chromium is among the usual candidates already.
+std::vector<std::string> fallbackBrowserCandidates() { return {"microsoft-edge-stable", "microsoft-edge"}; }
+
 }  // namespace portal

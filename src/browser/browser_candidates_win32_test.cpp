@@ -6,6 +6,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,15 +30,36 @@ class WindowsBrowserSearch : public ::testing::Test {
   void SetUp() override {
     savedPath_ = environmentVariable("PATH");
     savedProfile_ = environmentVariable("USERPROFILE");
+    savedProgramFiles_ = environmentVariable("ProgramFiles");
+    savedProgramFilesX86_ = environmentVariable("ProgramFiles(x86)");
   }
   void TearDown() override {
     setVariable("PATH", savedPath_);
     setVariable("USERPROFILE", savedProfile_);
+    setVariable("ProgramFiles", savedProgramFiles_);
+    setVariable("ProgramFiles(x86)", savedProgramFilesX86_);
+    for (const auto& [root, program] : appPathsSet_) RegDeleteKeyW(root, appPathsKey(program).c_str());
+  }
+
+  // Registers `path` for `program` the way installers do, until the test ends.
+  void setAppPath(HKEY root, const std::string& program, const std::string& path) {
+    const std::wstring value = toWide(path);
+    ASSERT_EQ(RegSetKeyValueW(root, appPathsKey(program).c_str(), nullptr, REG_SZ, value.c_str(),
+                              static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    appPathsSet_.emplace_back(root, program);
   }
 
  private:
+  static std::wstring appPathsKey(const std::string& program) {
+    return toWide(R"(SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\)" + program);
+  }
+
   std::optional<std::string> savedPath_;
   std::optional<std::string> savedProfile_;
+  std::optional<std::string> savedProgramFiles_;
+  std::optional<std::string> savedProgramFilesX86_;
+  std::vector<std::pair<HKEY, std::string>> appPathsSet_;
 };
 
 TEST_F(WindowsBrowserSearch, CandidatesComeInInstallOrderWithPerUserInstallsLast) {
@@ -58,6 +80,28 @@ TEST_F(WindowsBrowserSearch, CandidatesComeInInstallOrderWithPerUserInstallsLast
   ASSERT_EQ(candidates.size(), 6u);
   EXPECT_EQ(candidates[4], R"(AppData\Local\Google\Chrome\Application\chrome.exe)");
   EXPECT_EQ(candidates[5], R"(AppData\Local\Chromium\Application\chrome.exe)");
+}
+
+// The paths need not exist: the list only says where to look, and other
+// tests that search meanwhile must still find nothing there.
+TEST_F(WindowsBrowserSearch, FallbacksAreChromesAppPathsThenEdgeInProgramFilesThenEdgesAppPaths) {
+  setVariable("ProgramFiles(x86)", R"(C:\Programs32)");
+  setVariable("ProgramFiles", R"(C:\Programs64)");
+  EXPECT_EQ(fallbackBrowserCandidates(), (std::vector<std::string>{
+                                             R"(C:\Programs32\Microsoft\Edge\Application\msedge.exe)",
+                                             R"(C:\Programs64\Microsoft\Edge\Application\msedge.exe)",
+                                         }));
+
+  setAppPath(HKEY_LOCAL_MACHINE, "msedge.exe", R"(C:\Machine\Edge\msedge.exe)");
+  setAppPath(HKEY_LOCAL_MACHINE, "chrome.exe", R"(C:\Machine\Chrome\chrome.exe)");
+  setAppPath(HKEY_CURRENT_USER, "chrome.exe", R"("C:\User Folder\Chrome\chrome.exe")");
+  setVariable("ProgramFiles(x86)", std::nullopt);
+  EXPECT_EQ(fallbackBrowserCandidates(), (std::vector<std::string>{
+                                             R"(C:\User Folder\Chrome\chrome.exe)",
+                                             R"(C:\Machine\Chrome\chrome.exe)",
+                                             R"(C:\Programs64\Microsoft\Edge\Application\msedge.exe)",
+                                             R"(C:\Machine\Edge\msedge.exe)",
+                                         }));
 }
 
 TEST_F(WindowsBrowserSearch, FindsChromeOnPathOrFallsBackToTheLinuxName) {

@@ -95,6 +95,10 @@ std::string findBrowserExecutable() {
     auto found = lookupExecutable(candidate);
     if (found.ok()) return found.value();
   }
+  for (const std::string& candidate : fallbackBrowserCandidates()) {
+    auto found = lookupExecutable(candidate);
+    if (found.ok()) return found.value();
+  }
   return "google-chrome";
 }
 

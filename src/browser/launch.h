@@ -66,7 +66,8 @@ struct BrowserLauncher {
 std::pair<Context, Context::CancelFunc> newBrowserLauncher(const Context& parent,
                                                            const std::vector<LaunchOption>& options);
 
-// The browser to start: the first candidate that resolves, else "google-chrome".
+// The browser to start: the first usual candidate that resolves, else the
+// first fallback candidate that does, else "google-chrome".
 std::string findBrowserExecutable();
 
 // The command-line arguments for `flags`, in the table's own order, then
