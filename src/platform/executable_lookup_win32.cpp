@@ -33,7 +33,7 @@ std::vector<std::string> executableExtensions() {
     const std::size_t end = std::min(value.find(';', start), value.size());
     std::string entry = value.substr(start, end - start);
     if (!entry.empty()) {
-      if (entry.front() != '.') entry.insert(0, ".");
+      if (entry.front() != '.') entry.insert(entry.begin(), '.');
       extensions.push_back(std::move(entry));
     }
     start = end + 1;
