@@ -3,8 +3,9 @@
 # missing, checks formatting and runs the static analysers, then builds and
 # tests the program natively under AddressSanitizer and
 # UndefinedBehaviorSanitizer (real Chromium under a virtual display
-# included), under ThreadSanitizer, fuzzes every parser for a minute, and
-# builds and tests the Windows program under Wine.
+# included), under ThreadSanitizer, fuzzes every parser for a minute,
+# builds and tests the Windows program under Wine, and builds and checks
+# the release archives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -55,4 +56,9 @@ scripts/fuzz.sh 60
 
 stage "Windows build, tests under Wine"
 port_turn scripts/test-windows.sh
+
+stage "release archives: build, then check"
+scripts/package.sh 127.0.0.1
+# The Windows stage's Wine prefix is set up already.
+WINEPREFIX=$root/build-win/wineprefix port_turn scripts/release-archive-checks.sh
 stage "all test stages passed"

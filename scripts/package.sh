@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the release archives into dist/, each from a Release build of its
+# own with stripped programs:
+#   portal-login-<version>-windows-x64.zip: portal-login.exe,
+#     portal-loginw.exe, config.json.example, README.txt (CRLF line ends);
+#   portal-login-<version>-linux-x86_64.tar.gz: portal-login/ with the
+#     program (C++ runtime linked in), config.json.example,
+#     portal-login.service (systemd user unit) and portal-login.desktop
+#     (autostart entry).
+# The version is the CMake project's.
+#   usage: scripts/package.sh [PORTAL_HOST]   (default: the build's default host)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(nproc)
+# Without a host the cached one is dropped, so the default applies again.
+if (($# >= 1)); then host=(-DPORTAL_HOST="$1"); else host=(-UPORTAL_HOST); fi
+
+configure() {  # build-dir, extra cmake args...
+  local dir=$1
+  shift
+  # A unity build: most of the time goes into parsing the same Boost headers
+  # in every unit. GCC takes the merged sources for headers and reports
+  # their classes with fields of anonymous-namespace types, which are fine
+  # in a source file.
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTAL_BUILD_TESTS=OFF -DCMAKE_UNITY_BUILD=ON \
+    -DCMAKE_CXX_FLAGS=-Wno-subobject-linkage "${host[@]}" "$@" >/dev/null
+}
+cached() {  # build-dir, cache variable
+  sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+
+configure build-release-win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
+configure build-release-linux -DCMAKE_EXE_LINKER_FLAGS="-static-libstdc++ -static-libgcc"
+ninja -C build-release-win -j"$jobs" portal-login portal-loginw
+ninja -C build-release-linux -j"$jobs" portal-login
+
+version=$(cached build-release-linux CMAKE_PROJECT_VERSION)
+portal_host=$(cached build-release-linux PORTAL_HOST)
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+mkdir -p dist
+rm -f "dist/portal-login-$version-"*
+
+# Windows: the files at the zip's top, to be extracted into a folder of the
+# user's own.
+mkdir "$stage/windows"
+for exe in portal-login.exe portal-loginw.exe; do
+  x86_64-w64-mingw32-strip -o "$stage/windows/$exe" "build-release-win/$exe"
+done
+cp config.json.example "$stage/windows/"
+sed -e "s/@PORTAL_VERSION@/$version/g" -e "s/@PORTAL_HOST@/$portal_host/g" -e 's/$/\r/' \
+  packaging/windows/README.txt >"$stage/windows/README.txt"
+(cd "$stage/windows" && zip -q -X "$root/dist/portal-login-$version-windows-x64.zip" \
+  portal-login.exe portal-loginw.exe config.json.example README.txt)
+
+# Linux: one folder, portal-login/, which the unit and the autostart entry
+# expect in the home folder.
+mkdir -p "$stage/linux/portal-login"
+strip -o "$stage/linux/portal-login/portal-login" build-release-linux/portal-login
+cp config.json.example packaging/linux/portal-login.desktop "$stage/linux/portal-login/"
+sed "s/@PORTAL_HOST@/$portal_host/g" packaging/linux/portal-login.service.in \
+  >"$stage/linux/portal-login/portal-login.service"
+tar -C "$stage/linux" --owner=0 --group=0 --sort=name -czf "dist/portal-login-$version-linux-x86_64.tar.gz" portal-login
+
+ls -l dist/portal-login-"$version"-*
