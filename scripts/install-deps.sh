@@ -8,7 +8,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev
   googletest libgtest-dev libbenchmark-dev libicu-dev
   unicode-data
-  chromium xvfb xauth procps zip unzip
+  chromium xvfb xauth procps zip unzip systemd
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   clang-14 libclang-rt-14-dev clang-format clang-tidy cppcheck
 )

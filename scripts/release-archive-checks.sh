@@ -2,8 +2,9 @@
 # Checks the archives scripts/package.sh left in dist/: their contents, the
 # Windows README's line ends, stripped programs, the Linux program free of
 # the system's C++ runtime, both programs starting (each reports its missing
-# config.json: the Windows ones under Wine), and the systemd unit's wait for
-# the portal's port. The archives must have been built for 127.0.0.1.
+# config.json: the Windows ones under Wine), and the systemd unit: valid,
+# and its wait for the portal's port. The archives must have been built
+# for 127.0.0.1.
 # Runs Wine in $WINEPREFIX (default: a prefix in build-release-win).
 #   usage: scripts/release-archive-checks.sh
 set -euo pipefail
@@ -79,6 +80,10 @@ for exe in portal-login.exe portal-loginw.exe; do
     [ ! -s "$work/windows.out" ] && fatal_line "$work/windows.line" \
     "open [A-Z]:\\\\.*\\\\config\\.json: (The system cannot find the file specified|File not found)\\."'
 done
+
+# systemd reads the unit without complaint (%h being $HOME, the program is
+# where the unit expects it).
+check "systemd accepts the unit" env HOME="$work" systemd-analyze verify --man=no "$linux/portal-login.service"
 
 # The unit's wait for the portal: it ends once the port answers, and fails
 # when it never does (here with a bound of 3 seconds instead of 90).
