@@ -25,7 +25,9 @@ void setVariable(const std::string& name, const std::optional<std::string>& valu
 }
 
 // Sets the variables the browser search reads, and puts them back after.
-class WindowsBrowserSearch : public ::testing::Test {
+// No "Browser" in the suite's name: that would count it among the
+// real-browser suites, which the Wine run leaves out.
+class WindowsChromeAndEdgeSearch : public ::testing::Test {
  protected:
   void SetUp() override {
     savedPath_ = environmentVariable("PATH");
@@ -62,7 +64,7 @@ class WindowsBrowserSearch : public ::testing::Test {
   std::vector<std::pair<HKEY, std::string>> appPathsSet_;
 };
 
-TEST_F(WindowsBrowserSearch, CandidatesComeInInstallOrderWithPerUserInstallsLast) {
+TEST_F(WindowsChromeAndEdgeSearch, CandidatesComeInInstallOrderWithPerUserInstallsLast) {
   setVariable("USERPROFILE", R"(C:\Users\Jane)");
   EXPECT_EQ(browserCandidates(), (std::vector<std::string>{
                                      "chrome",
@@ -84,7 +86,7 @@ TEST_F(WindowsBrowserSearch, CandidatesComeInInstallOrderWithPerUserInstallsLast
 
 // The paths need not exist: the list only says where to look, and other
 // tests that search meanwhile must still find nothing there.
-TEST_F(WindowsBrowserSearch, FallbacksAreChromesAppPathsThenEdgeInProgramFilesThenEdgesAppPaths) {
+TEST_F(WindowsChromeAndEdgeSearch, FallbacksAreChromesAppPathsThenEdgeInProgramFilesThenEdgesAppPaths) {
   setVariable("ProgramFiles(x86)", R"(C:\Programs32)");
   setVariable("ProgramFiles", R"(C:\Programs64)");
   EXPECT_EQ(fallbackBrowserCandidates(), (std::vector<std::string>{
@@ -104,7 +106,7 @@ TEST_F(WindowsBrowserSearch, FallbacksAreChromesAppPathsThenEdgeInProgramFilesTh
                                          }));
 }
 
-TEST_F(WindowsBrowserSearch, FindsChromeOnPathOrFallsBackToTheLinuxName) {
+TEST_F(WindowsChromeAndEdgeSearch, FindsChromeOnPathOrFallsBackToTheLinuxName) {
   for (int installed : {2, 3}) {
     if (std::filesystem::exists(std::filesystem::path(toWide(browserCandidates()[installed])))) {
       GTEST_SKIP() << "Chrome is installed on this machine";
