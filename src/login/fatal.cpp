@@ -17,7 +17,7 @@ namespace {
 
 // Past this size the log starts afresh: it only has to show the latest
 // failures, and nobody trims it.
-constexpr std::uint64_t kProgramLogLimit = 64 * 1024;
+constexpr std::uint64_t kProgramLogLimit = std::uint64_t{64} * 1024;
 
 // A program with neither console nor redirection, such as the windowless
 // build run by Task Scheduler, would lose its report; it goes to a log file
