@@ -13,7 +13,8 @@
 int main() {
   std::wstring path(32768, L'\0');
   path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-  path = path.substr(0, path.find_last_of(L"\\/")) + L"\\command-line.txt";
+  path.erase(path.find_last_of(L"\\/"));
+  path += L"\\command-line.txt";
 
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
