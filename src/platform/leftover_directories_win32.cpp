@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
+#include "platform/handle_win32.h"
 #include "platform/leftover_rules.h"
 #include "platform/utf16.h"
 
@@ -24,33 +24,6 @@ constexpr int kMaxDepth = 32;
 
 // What removing an entry takes: deleting it and telling a folder from a file.
 constexpr DWORD kEntryAccess = DELETE | FILE_READ_ATTRIBUTES;
-
-// Owns one kernel handle. Move-only; the thread that holds it.
-class Handle {
- public:
-  explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  void reset() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // Opens the entry at `path` itself, never what a link or junction there
 // points at. Without FILE_SHARE_DELETE nobody can rename or remove it while

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/executable_lookup.h"
+#include "platform/handle_win32.h"
 #include "platform/system_message.h"
 #include "platform/utf16.h"
 #include "platform/windows_command_line.h"
@@ -13,34 +14,6 @@
 namespace portal {
 
 namespace {
-
-// Owns one kernel handle. Move-only; the thread that holds it.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE handle) : handle_(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-  void reset() {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 Error systemError(const std::string& op, DWORD code) { return Error::make(op + ": " + systemMessage(code)); }
 
