@@ -1,6 +1,7 @@
 #include "browser/launch.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "browser/browser_candidates.h"
@@ -91,14 +92,17 @@ std::vector<LaunchOption> defaultLaunchFlags() {
 }
 
 std::string findBrowserExecutable() {
-  for (const std::string& candidate : browserCandidates()) {
-    auto found = lookupExecutable(candidate);
-    if (found.ok()) return found.value();
-  }
-  for (const std::string& candidate : fallbackBrowserCandidates()) {
-    auto found = lookupExecutable(candidate);
-    if (found.ok()) return found.value();
-  }
+  auto firstFound = [](const std::vector<std::string>& candidates) -> std::optional<std::string> {
+    for (const std::string& candidate : candidates) {
+      auto found = lookupExecutable(candidate);
+      if (found.ok()) return found.value();
+    }
+    return std::nullopt;
+  };
+  // The fallbacks are only listed (on Windows, read from the registry) when
+  // every usual candidate misses.
+  if (auto found = firstFound(browserCandidates())) return *found;
+  if (auto found = firstFound(fallbackBrowserCandidates())) return *found;
   return "google-chrome";
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd_posix.h"
 #include "platform/system_message.h"
 
 namespace portal {
@@ -34,27 +35,24 @@ Result<std::string> readWholeFile(const std::string& path) {
 }
 
 Error appendToFile(const std::string& path, std::string_view text, std::uint64_t restartPast) {
-  int fd;
+  Fd file;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Error::make("open " + path + ": " + systemMessage(errno));
+    file = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  } while (file.get() < 0 && errno == EINTR);
+  if (file.get() < 0) return Error::make("open " + path + ": " + systemMessage(errno));
 
   struct stat status {};
-  if (::fstat(fd, &status) == 0 && static_cast<std::uint64_t>(status.st_size) > restartPast) {
-    (void)::ftruncate(fd, 0);  // a file that cannot be emptied still takes the line
+  if (::fstat(file.get(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) > restartPast) {
+    (void)::ftruncate(file.get(), 0);  // a file that cannot be emptied still takes the line
   }
   while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
+    const ssize_t written = ::write(file.get(), text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return Error::make("write " + path + ": " + systemMessage(code));
+      return Error::make("write " + path + ": " + systemMessage(errno));
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
-  ::close(fd);
   return {};
 }
 
