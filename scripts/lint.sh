@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Static checks of our C++ code: the format of .clang-format, clang-tidy with
+# Static checks of our C++ code: the format of .clang-format, includes that
+# run one way (core <- platform <- browser <- login), clang-tidy with
 # .clang-tidy (warnings are errors), and cppcheck. Runs every check and exits
 # non-zero when any of them found something.
 #
@@ -43,6 +44,9 @@ echo "== clang-format"
 if ! scripts/cxx-files.sh | xargs -r -d '\n' clang-format-14 --dry-run --Werror --style=file; then
   failed+=(clang-format)
 fi
+
+echo "== include layers"
+scripts/check-layers.py || failed+=(include-layers)
 
 echo "== clang-tidy, native"
 scripts/cxx-files.sh | not_windows_only |

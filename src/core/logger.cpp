@@ -1,10 +1,10 @@
 #include "core/logger.h"
 
+#include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <mutex>
 #include <string>
-
-#include "platform/console.h"
 
 namespace portal {
 
@@ -23,7 +23,16 @@ std::string timeHeader() {
   return buf;
 }
 
+void writeThroughStdio(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::atomic<LogOutput> output{writeThroughStdio};
+
 }  // namespace
+
+void setLogOutput(LogOutput newOutput) { output.store(newOutput); }
 
 std::string timeStampedLine(std::string_view message) {
   std::string line = timeHeader();
@@ -36,7 +45,7 @@ void logLine(std::string_view message) {
   static std::mutex mutex;
   const std::string line = timeStampedLine(message);
   std::lock_guard lock(mutex);
-  writeStandardError(line);
+  output.load()(line);
 }
 
 void logError(std::string_view message) {

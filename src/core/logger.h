@@ -5,6 +5,13 @@
 
 namespace portal {
 
+// Where whole log lines go. Until the program wires in its console, lines go
+// to standard error through the C library, which is what tests capture.
+using LogOutput = void (*)(std::string_view line);
+
+// Replaces the output; called once by main before any other thread starts.
+void setLogOutput(LogOutput output);
+
 // Writes one whole line to standard error: "YYYY/MM/DD HH:MM:SS " in local
 // time, the message, and a line feed unless the message ends with one.
 // Lines from different threads never interleave. Any thread.

@@ -1,12 +1,16 @@
 #include "browser/launch.h"
 #include "browser/session.h"
+#include "core/logger.h"
 #include "login/config.h"
 #include "login/fatal.h"
 #include "login/portal_login.h"
+#include "platform/console.h"
 
 using namespace portal;
 
 int main() {
+  // Log lines reach the console the platform's way (wide output on Windows).
+  setLogOutput(writeStandardError);
   Result<Config> config = readConfig();
   if (!config.ok()) fatal(config.error());
 
