@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/describe/class.hpp>
+
 namespace portal {
 
 // A node the browser refers to only by its backend id.
@@ -15,6 +17,7 @@ struct BackendNode {
   std::string nodeName;
   std::int64_t backendNodeId = 0;
 };
+BOOST_DESCRIBE_STRUCT(BackendNode, (), (nodeType, nodeName, backendNodeId))
 
 // One DOM node as the browser reported it. Shared by the mirror's node
 // table, its parent's child list and any step that found it. `attributes`
@@ -55,6 +58,12 @@ struct DomNode {
 
   mutable std::shared_mutex lock;
 };
+// The members the browser sends, in the order they are decoded.
+BOOST_DESCRIBE_STRUCT(DomNode, (),
+                      (nodeId, parentId, backendNodeId, nodeType, nodeName, localName, nodeValue, childNodeCount,
+                       children, attributes, documentURL, baseURL, publicId, systemId, internalSubset, xmlVersion, name,
+                       value, pseudoType, pseudoIdentifier, shadowRootType, frameId, contentDocument, shadowRoots,
+                       templateContent, pseudoElements, distributedNodes, isSVG, compatibilityMode, assignedSlot))
 
 using DomNodePtr = std::shared_ptr<DomNode>;
 

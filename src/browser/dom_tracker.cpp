@@ -48,15 +48,6 @@ bool isQuietPageEvent(std::string_view method) {
   return std::find(std::begin(kQuietPageEvents), std::end(kQuietPageEvents), method) != std::end(kQuietPageEvents);
 }
 
-// The frame id of the four frame events that only make sure a record exists.
-const std::string* frameIdOfFrameEvent(const Event& event) {
-  if (auto e = event.as<FrameAttached>()) return &e->frameId;
-  if (auto e = event.as<FrameDetached>()) return &e->frameId;
-  if (auto e = event.as<FrameStartedLoading>()) return &e->frameId;
-  if (auto e = event.as<FrameStoppedLoading>()) return &e->frameId;
-  return nullptr;
-}
-
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() &&
@@ -99,8 +90,8 @@ Result<std::string> frameIdOfAuxData(const json::value& auxData) {
 
 // The document node of a DOM.getDocument reply.
 Result<DomNodePtr> documentRootOf(const json::value& reply) {
-  const json::value* root = reply.is_object() ? reply.get_object().if_contains("root") : nullptr;
-  if (!root || root->is_null()) return Error::make("DOM.getDocument reply has no root");
+  const json::value* root = memberOf(reply, "root");
+  if (!root) return Error::make("DOM.getDocument reply has no root");
   return decodeNode(*root);
 }
 
@@ -121,6 +112,48 @@ void setAttribute(std::vector<std::string>& attributes, const std::string& name,
   attributes.push_back(value);
 }
 
+// Enters `node` and everything below it into the frame's node table.
+void registerSubtree(const DomNodePtr& node, DomFrame& frame) {
+  std::shared_lock nodeLock(node->lock);
+  frame.nodeTable[node->nodeId] = node;
+  for (const auto& child : node->children) registerSubtree(child, frame);
+  for (const auto& shadowRoot : node->shadowRoots) registerSubtree(shadowRoot, frame);
+  for (const auto& pseudoElement : node->pseudoElements) registerSubtree(pseudoElement, frame);
+  if (node->contentDocument) registerSubtree(node->contentDocument, frame);
+  if (node->templateContent) registerSubtree(node->templateContent, frame);
+}
+
+// Applies `change` to the node `targetId` of `frame`, holding the frame lock
+// for the whole change and the node's own lock only while its members
+// change. Nodes the mirror does not know are ignored. Only the tracker
+// thread changes the node table, so the target can be looked up before the
+// frame lock is taken. Returns the node changed, or null.
+template <class Change>
+DomNodePtr changeNode(DomFrame& frame, std::int64_t targetId, std::unique_lock<std::shared_mutex>& frameLock,
+                      Change&& change) {
+  auto found = frame.nodeTable.find(targetId);
+  if (found == frame.nodeTable.end()) return nullptr;
+  DomNodePtr target = found->second;
+  frameLock = std::unique_lock(frame.lock);
+  std::unique_lock nodeLock(target->lock);
+  change(*target);
+  return target;
+}
+
+// A change that gives the node new descendants, which then enter the node table.
+template <class Change>
+void addToNode(DomFrame& frame, std::int64_t targetId, Change&& change) {
+  std::unique_lock<std::shared_mutex> frameLock;
+  if (DomNodePtr target = changeNode(frame, targetId, frameLock, change)) registerSubtree(target, frame);
+}
+
+// A change that adds no nodes.
+template <class Change>
+void editNode(DomFrame& frame, std::int64_t targetId, Change&& change) {
+  std::unique_lock<std::shared_mutex> frameLock;
+  changeNode(frame, targetId, frameLock, change);
+}
+
 void removeAttribute(std::vector<std::string>& attributes, const std::string& name) {
   std::vector<std::string> kept;
   kept.reserve(attributes.size());
@@ -138,47 +171,69 @@ DomTracker::DomTracker(std::string topFrameId, CommandSender send)
     : topFrameId_(std::move(topFrameId)), send_(std::move(send)) {}
 
 void DomTracker::trackPageEvent(const Event& event) {
-  if (auto navigated = event.as<FrameNavigated>()) {
-    // A navigated frame starts over: its old document is of no use any more.
-    auto record = std::make_shared<DomFrame>();
-    record->frame = navigated->frame;
+  // Makes sure the frame has a record, without touching one it has.
+  auto knowFrame = [this](const std::string& frameId) {
     std::unique_lock lock(lock_);
-    frameTable_[navigated->frame.id] = std::move(record);
-    if (navigated->frame.parentId.empty()) topFrameId_ = navigated->frame.id;
-    return;
-  }
-  if (const std::string* frameId = frameIdOfFrameEvent(event)) {
-    std::unique_lock lock(lock_);
-    if (!frameTable_.contains(*frameId)) {
+    if (!frameTable_.contains(frameId)) {
       auto bare = std::make_shared<DomFrame>();
-      bare->frame.id = *frameId;
-      frameTable_.emplace(*frameId, std::move(bare));
+      bare->frame.id = frameId;
+      frameTable_.emplace(frameId, std::move(bare));
     }
-    return;
-  }
-  if (isQuietPageEvent(event.method)) return;
-  logError("unhandled page event " + event.method);
+  };
+  const bool pageEvent =
+      visitEventOf<"Page">(event, Overloaded{
+                                      [this](const FrameNavigated& e) {
+                                        // A navigated frame starts over: its old document is of no use any more.
+                                        auto record = std::make_shared<DomFrame>();
+                                        record->frame = e.frame;
+                                        std::unique_lock lock(lock_);
+                                        frameTable_[e.frame.id] = std::move(record);
+                                        if (e.frame.parentId.empty()) topFrameId_ = e.frame.id;
+                                      },
+                                      [&](const FrameAttached& e) { knowFrame(e.frameId); },
+                                      [&](const FrameDetached& e) { knowFrame(e.frameId); },
+                                      [&](const FrameStartedLoading& e) { knowFrame(e.frameId); },
+                                      [&](const FrameStoppedLoading& e) { knowFrame(e.frameId); },
+                                      // Read by navigation; nothing the mirror keeps depends on them.
+                                      [](const LifecycleEvent&) {},
+                                      [](const LoadEventFired&) {},
+                                      [](const NavigatedWithinDocument&) {},
+                                      [&](const OtherEvent&) {
+                                        if (!isQuietPageEvent(event.method))
+                                          logError("unhandled page event " + event.method);
+                                      },
+                                  });
+  if (!pageEvent) logError("unhandled page event " + event.method);
 }
 
 void DomTracker::trackRuntimeEvent(const Event& event) {
-  if (auto created = event.as<ExecutionContextCreated>()) {
-    if (created->auxData.is_null()) return;
-    auto frameId = frameIdOfAuxData(created->auxData);
-    if (!frameId.ok()) {
-      logError("could not decode executionContextCreated auxData " + quote(toJson(created->auxData)) + ": " +
-               frameId.error().text());
-      return;
-    }
-    if (frameId.value().empty()) return;
-    std::unique_lock lock(lock_);
-    contextTable_[frameId.value()] = created->id;
-  } else if (auto destroyed = event.as<ExecutionContextDestroyed>()) {
-    std::unique_lock lock(lock_);
-    std::erase_if(contextTable_, [&](const auto& entry) { return entry.second == destroyed->executionContextId; });
-  } else if (event.as<ExecutionContextsCleared>()) {
-    std::unique_lock lock(lock_);
-    contextTable_.clear();
-  }
+  visitEventOf<"Runtime">(event, Overloaded{
+                                     [this](const ExecutionContextCreated& e) {
+                                       const json::value& auxData = e.context.auxData;
+                                       if (auxData.is_null()) return;
+                                       auto frameId = frameIdOfAuxData(auxData);
+                                       if (!frameId.ok()) {
+                                         logError("could not decode executionContextCreated auxData " +
+                                                  quote(toJson(auxData)) + ": " + frameId.error().text());
+                                         return;
+                                       }
+                                       if (frameId.value().empty()) return;
+                                       std::unique_lock lock(lock_);
+                                       contextTable_[frameId.value()] = e.context.id;
+                                     },
+                                     [this](const ExecutionContextDestroyed& e) {
+                                       std::unique_lock lock(lock_);
+                                       std::erase_if(contextTable_, [&](const auto& entry) {
+                                         return entry.second == e.executionContextId;
+                                       });
+                                     },
+                                     [this](const ExecutionContextsCleared&) {
+                                       std::unique_lock lock(lock_);
+                                       contextTable_.clear();
+                                     },
+                                     // The mirror keeps execution contexts only.
+                                     [](const OtherEvent&) {},
+                                 });
 }
 
 void DomTracker::trackDomEvent(const Event& event) {
@@ -186,74 +241,73 @@ void DomTracker::trackDomEvent(const Event& event) {
     refreshDocument();
     return;
   }
-  std::shared_ptr<DomFrame> frame = topFrame().frame;
-  if (!frame) return;
+  std::shared_ptr<DomFrame> top = topFrame().frame;
+  if (!top) return;
+  DomFrame& frame = *top;
 
-  // Applies `change` to the event's target node, holding the frame lock for
-  // the whole change and the node's own lock only while its members change;
-  // with `enter`, the node's subtree then enters the node table. Nodes the
-  // mirror does not know are ignored. Only this thread changes the node
-  // table, so the target can be looked up before the frame lock is taken.
-  auto apply = [&](std::int64_t targetId, bool enter, auto&& change) {
-    auto found = frame->nodeTable.find(targetId);
-    if (found == frame->nodeTable.end()) return;
-    DomNodePtr target = found->second;
-    std::unique_lock frameLock(frame->lock);
-    {
-      std::unique_lock nodeLock(target->lock);
-      change(*target);
-    }
-    if (enter) registerSubtree(target, *frame);
-  };
-
-  if (auto e = event.as<SetChildNodes>()) {
-    apply(e->parentId, true, [&](DomNode& n) { n.children = e->nodes; });
-  } else if (auto e = event.as<ChildNodeInserted>()) {
-    if (!e->node) return;
-    apply(e->parentNodeId, true, [&](DomNode& n) {
-      auto previous = std::find_if(n.children.begin(), n.children.end(), [&](const DomNodePtr& c) {
-        return e->previousNodeId != 0 && c->nodeId == e->previousNodeId;
+  const bool domEvent = visitEventOf<"DOM">(
+      event,
+      Overloaded{
+          [](const DocumentUpdated&) {},  // refreshed above, before the frame is needed
+          [&](const SetChildNodes& e) { addToNode(frame, e.parentId, [&](DomNode& n) { n.children = e.nodes; }); },
+          [&](const ChildNodeInserted& e) {
+            if (!e.node) return;
+            addToNode(frame, e.parentNodeId, [&](DomNode& n) {
+              auto previous = std::find_if(n.children.begin(), n.children.end(), [&](const DomNodePtr& c) {
+                return e.previousNodeId != 0 && c->nodeId == e.previousNodeId;
+              });
+              auto at = previous == n.children.end() ? n.children.begin() : previous + 1;
+              n.children.insert(at, e.node);
+            });
+          },
+          [&](const ChildNodeRemoved& e) {
+            // The removed node's descendants stay in the table until the next refresh.
+            editNode(frame, e.parentNodeId, [&](DomNode& n) {
+              removeFirst(n.children, e.nodeId);
+              frame.nodeTable.erase(e.nodeId);
+            });
+          },
+          [&](const ShadowRootPushed& e) {
+            if (!e.root) return;
+            addToNode(frame, e.hostId, [&](DomNode& n) { n.shadowRoots.push_back(e.root); });
+          },
+          [&](const ShadowRootPopped& e) {
+            editNode(frame, e.hostId, [&](DomNode& n) {
+              removeFirst(n.shadowRoots, e.rootId);
+              frame.nodeTable.erase(e.rootId);
+            });
+          },
+          [&](const PseudoElementAdded& e) {
+            if (!e.pseudoElement) return;
+            addToNode(frame, e.parentId, [&](DomNode& n) { n.pseudoElements.push_back(e.pseudoElement); });
+          },
+          [&](const PseudoElementRemoved& e) {
+            editNode(frame, e.parentId, [&](DomNode& n) {
+              removeFirst(n.pseudoElements, e.pseudoElementId);
+              frame.nodeTable.erase(e.pseudoElementId);
+            });
+          },
+          [&](const AttributeModified& e) {
+            editNode(frame, e.nodeId, [&](DomNode& n) { setAttribute(n.attributes, e.name, e.value); });
+          },
+          [&](const AttributeRemoved& e) {
+            editNode(frame, e.nodeId, [&](DomNode& n) { removeAttribute(n.attributes, e.name); });
+          },
+          [&](const ChildNodeCountUpdated& e) {
+            editNode(frame, e.nodeId, [&](DomNode& n) { n.childNodeCount = e.childNodeCount; });
+          },
+          [&](const DistributedNodesUpdated& e) {
+            editNode(frame, e.insertionPointId, [&](DomNode& n) { n.distributedNodes = e.distributedNodes; });
+          },
+          // Nothing the mirror keeps depends on these.
+          [](const CharacterDataModified&) {},
+          [](const InlineStyleInvalidated&) {},
+          [&](const OtherEvent&) {
+            // Current browsers send the scrollable flag for any page that scrolls.
+            if (event.method != "DOM.scrollableFlagUpdated") logError("unhandled node event " + event.method);
+          },
       });
-      auto at = previous == n.children.end() ? n.children.begin() : previous + 1;
-      n.children.insert(at, e->node);
-    });
-  } else if (auto e = event.as<ChildNodeRemoved>()) {
-    // The removed node's descendants stay in the table until the next refresh.
-    apply(e->parentNodeId, false, [&](DomNode& n) {
-      removeFirst(n.children, e->nodeId);
-      frame->nodeTable.erase(e->nodeId);
-    });
-  } else if (auto e = event.as<ShadowRootPushed>()) {
-    if (!e->root) return;
-    apply(e->hostId, true, [&](DomNode& n) { n.shadowRoots.push_back(e->root); });
-  } else if (auto e = event.as<ShadowRootPopped>()) {
-    apply(e->hostId, false, [&](DomNode& n) {
-      removeFirst(n.shadowRoots, e->rootId);
-      frame->nodeTable.erase(e->rootId);
-    });
-  } else if (auto e = event.as<PseudoElementAdded>()) {
-    if (!e->pseudoElement) return;
-    apply(e->parentId, true, [&](DomNode& n) { n.pseudoElements.push_back(e->pseudoElement); });
-  } else if (auto e = event.as<PseudoElementRemoved>()) {
-    apply(e->parentId, false, [&](DomNode& n) {
-      removeFirst(n.pseudoElements, e->pseudoElementId);
-      frame->nodeTable.erase(e->pseudoElementId);
-    });
-  } else if (auto e = event.as<AttributeModified>()) {
-    apply(e->nodeId, false, [&](DomNode& n) { setAttribute(n.attributes, e->name, e->value); });
-  } else if (auto e = event.as<AttributeRemoved>()) {
-    apply(e->nodeId, false, [&](DomNode& n) { removeAttribute(n.attributes, e->name); });
-  } else if (auto e = event.as<ChildNodeCountUpdated>()) {
-    apply(e->nodeId, false, [&](DomNode& n) { n.childNodeCount = e->childNodeCount; });
-  } else if (auto e = event.as<DistributedNodesUpdated>()) {
-    apply(e->insertionPointId, false, [&](DomNode& n) { n.distributedNodes = e->distributedNodes; });
-  } else if (event.as<CharacterDataModified>() || event.as<InlineStyleInvalidated>() ||
-             event.method == "DOM.scrollableFlagUpdated") {
-    // Known, but nothing the mirror keeps depends on them; current browsers
-    // send the scrollable flag for any page that scrolls.
-  } else {
-    logError("unhandled node event " + event.method);
-  }
+  if (!domEvent) logError("unhandled node event " + event.method);
 }
 
 void DomTracker::refreshDocument() {
@@ -286,16 +340,6 @@ void DomTracker::refreshDocument() {
     return;
   }
   registerSubtree(root, *frame);
-}
-
-void DomTracker::registerSubtree(const DomNodePtr& node, DomFrame& frame) {
-  std::shared_lock nodeLock(node->lock);
-  frame.nodeTable[node->nodeId] = node;
-  for (const auto& child : node->children) registerSubtree(child, frame);
-  for (const auto& shadowRoot : node->shadowRoots) registerSubtree(shadowRoot, frame);
-  for (const auto& pseudoElement : node->pseudoElements) registerSubtree(pseudoElement, frame);
-  if (node->contentDocument) registerSubtree(node->contentDocument, frame);
-  if (node->templateContent) registerSubtree(node->templateContent, frame);
 }
 
 std::string DomTracker::topFrameId() const {

@@ -54,8 +54,6 @@ class DomTracker {
   std::int64_t contextId(const std::string& frameId) const;
 
  private:
-  void registerSubtree(const DomNodePtr& node, DomFrame& frame);
-
   mutable std::shared_mutex lock_;
   std::unordered_map<std::string, std::shared_ptr<DomFrame>> frameTable_;
   std::string topFrameId_;

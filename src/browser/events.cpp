@@ -2,11 +2,18 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include <boost/describe/members.hpp>
 #include <boost/json.hpp>
+#include <boost/mp11/algorithm.hpp>
 
+#include "browser/json.h"
 #include "core/format.h"
 
 namespace portal {
@@ -19,380 +26,163 @@ constexpr std::string_view kEventNames[] = {
 #include "browser/event_names.inc"
 };
 
-// Reads the members of one JSON object into a record, remembering the first
-// member of the wrong kind. Absent and null members leave the target as it is.
-class MemberReader {
- public:
-  MemberReader(const json::value& value, std::string where, Error& firstError)
-      : where_(std::move(where)), error_(firstError) {
-    if (value.is_object()) {
-      object_ = &value.get_object();
-    } else if (!value.is_null()) {
-      fail("", "object");
-    }
-  }
+// Every record's method is one the protocol defines (a misspelt one would
+// never be decoded).
+template <class Record>
+constexpr bool isProtocolEvent() {
+  return std::binary_search(std::begin(kEventNames), std::end(kEventNames), Record::kMethod);
+}
+static_assert([]<class... Records>(std::variant<OtherEvent, Records...>*) {
+  return (isProtocolEvent<Records>() && ...);
+}(static_cast<EventRecord*>(nullptr)));
 
-  void text(std::string_view key, std::string& out) {
-    if (const json::value* v = find(key)) {
-      if (v->is_string()) {
-        out = v->get_string();
-      } else {
-        fail(key, "string");
-      }
-    }
-  }
-  void integer(std::string_view key, std::int64_t& out) {
-    if (const json::value* v = find(key)) {
-      if (v->is_int64()) {
-        out = v->get_int64();
-      } else if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
-        out = static_cast<std::int64_t>(v->get_uint64());
-      } else {
-        fail(key, "integer");
-      }
-    }
-  }
-  void number(std::string_view key, double& out) {
-    if (const json::value* v = find(key)) {
-      if (v->is_number()) {
-        out = v->to_number<double>();
-      } else {
-        fail(key, "number");
-      }
-    }
-  }
-  void boolean(std::string_view key, bool& out) {
-    if (const json::value* v = find(key)) {
-      if (v->is_bool()) {
-        out = v->get_bool();
-      } else {
-        fail(key, "boolean");
-      }
-    }
-  }
-  void raw(std::string_view key, json::value& out) {
-    if (const json::value* v = find(key)) out = *v;
-  }
-  void node(std::string_view key, DomNodePtr& out) {
-    if (const json::value* v = find(key)) {
-      auto decoded = decodeNode(*v);
-      if (decoded.ok()) {
-        out = std::move(decoded.value());
-      } else if (!error_) {
-        error_ = decoded.error();
-      }
-    }
-  }
-  void nodes(std::string_view key, std::vector<DomNodePtr>& out) {
-    each(key, [&](const json::value& item) {
-      auto decoded = decodeNode(item);
-      if (decoded.ok()) {
-        out.push_back(std::move(decoded.value()));
-      } else if (!error_) {
-        error_ = decoded.error();
-      }
-    });
-  }
-  void texts(std::string_view key, std::vector<std::string>& out) {
-    each(key, [&](const json::value& item) {
-      if (item.is_string()) {
-        out.emplace_back(item.get_string());
-      } else if (!item.is_null()) {
-        fail(key, "list of strings");
-      } else {
-        out.emplace_back();
-      }
-    });
-  }
-  void integers(std::string_view key, std::vector<std::int64_t>& out) {
-    each(key, [&](const json::value& item) {
-      if (item.is_int64()) {
-        out.push_back(item.get_int64());
-      } else {
-        fail(key, "list of integers");
-      }
-    });
-  }
-  void backendNode(std::string_view key, std::optional<BackendNode>& out) {
-    if (const json::value* v = find(key)) out = readBackendNode(*v, key);
-  }
-  void backendNodes(std::string_view key, std::vector<BackendNode>& out) {
-    each(key, [&](const json::value& item) { out.push_back(readBackendNode(item, key)); });
-  }
-  template <class F>
-  void object(std::string_view key, F&& readMembers) {
-    if (const json::value* v = find(key)) {
-      MemberReader inner(*v, where_ + "." + std::string(key), error_);
-      readMembers(inner);
-    }
-  }
+template <class T>
+constexpr bool kIsDescribed = boost::describe::has_describe_members<T>::value;
 
- private:
-  const json::value* find(std::string_view key) const {
-    if (!object_) return nullptr;
-    const json::value* v = object_->if_contains(json::string_view(key.data(), key.size()));
-    return (v && !v->is_null()) ? v : nullptr;
+template <class T>
+void readRecord(JsonReader& reader, T& out);
+
+// One member, `value` being the member `key` of the reader's object, read by
+// the kind of its field. Nodes are decoded whole, under their own name;
+// lists of backend nodes keep the list's path.
+void readField(JsonReader& r, std::string_view key, const json::value& value, std::string& out) {
+  r.read(key, value, out);
+}
+void readField(JsonReader& r, std::string_view key, const json::value& value, std::int64_t& out) {
+  r.read(key, value, out);
+}
+void readField(JsonReader& r, std::string_view key, const json::value& value, double& out) { r.read(key, value, out); }
+void readField(JsonReader& r, std::string_view key, const json::value& value, bool& out) { r.read(key, value, out); }
+void readField(JsonReader&, std::string_view, const json::value& value, json::value& out) { out = value; }
+
+void readField(JsonReader& r, std::string_view, const json::value& value, DomNodePtr& out) {
+  auto decoded = decodeNode(value);
+  if (decoded.ok()) {
+    out = std::move(decoded.value());
+  } else {
+    r.fail(decoded.error());
   }
-  template <class F>
-  void each(std::string_view key, F&& visit) {
-    if (const json::value* v = find(key)) {
-      if (!v->is_array()) {
-        fail(key, "array");
-        return;
-      }
-      for (const auto& item : v->get_array()) visit(item);
+}
+
+// Calls `item` with each element of `value`, which must be an array.
+template <class Item>
+void eachItem(JsonReader& r, std::string_view key, const json::value& value, Item&& item) {
+  if (!value.is_array()) return r.fail(key, "array");
+  for (const json::value& element : value.get_array()) item(element);
+}
+
+void readField(JsonReader& r, std::string_view key, const json::value& value, std::vector<DomNodePtr>& out) {
+  if (value.is_array()) out.reserve(value.get_array().size());
+  eachItem(r, key, value, [&](const json::value& item) { readField(r, key, item, out.emplace_back()); });
+}
+
+void readField(JsonReader& r, std::string_view key, const json::value& value, std::vector<std::string>& out) {
+  eachItem(r, key, value, [&](const json::value& item) {
+    if (item.is_string()) {
+      out.emplace_back(item.get_string());
+    } else if (item.is_null()) {
+      out.emplace_back();
+    } else {
+      r.fail(key, "list of strings");
     }
-  }
-  BackendNode readBackendNode(const json::value& v, std::string_view key) {
-    BackendNode out;
-    MemberReader inner(v, where_ + "." + std::string(key), error_);
-    inner.integer("nodeType", out.nodeType);
-    inner.text("nodeName", out.nodeName);
-    inner.integer("backendNodeId", out.backendNodeId);
-    return out;
-  }
-  void fail(std::string_view key, std::string_view want) {
-    if (error_) return;
-    std::string at = where_;
-    if (!key.empty()) at += "." + std::string(key);
-    error_ = Error::make("cannot decode " + at + ": expected " + std::string(want));
-  }
-
-  std::string where_;
-  Error& error_;
-  const json::object* object_ = nullptr;
-};
-
-void readTargetInfo(MemberReader& r, TargetInfo& info) {
-  r.object("targetInfo", [&](MemberReader& t) {
-    t.text("targetId", info.targetId);
-    t.text("type", info.type);
-    t.text("title", info.title);
-    t.text("url", info.url);
   });
 }
 
-using Decoder = std::function<EventRecord(MemberReader&)>;
-
-template <class T>
-EventRecord make(T value) {
-  return EventRecord(std::in_place_type<T>, std::move(value));
+void readField(JsonReader& r, std::string_view key, const json::value& value, std::vector<std::int64_t>& out) {
+  eachItem(r, key, value, [&](const json::value& item) {
+    if (item.is_int64()) {
+      out.push_back(item.get_int64());
+    } else {
+      r.fail(key, "list of integers");
+    }
+  });
 }
 
+template <class T>
+requires kIsDescribed<T>
+void readField(JsonReader& r, std::string_view key, const json::value& value, T& out) {
+  JsonReader inner(value, r.where() + "." + std::string(key), r.firstError());
+  inner.expectObject();
+  readRecord(inner, out);
+}
+
+template <class T>
+requires kIsDescribed<T>
+void readField(JsonReader& r, std::string_view key, const json::value& value, std::optional<T>& out) {
+  readField(r, key, value, out.emplace());
+}
+
+template <class T>
+requires kIsDescribed<T>
+void readField(JsonReader& r, std::string_view key, const json::value& value, std::vector<T>& out) {
+  const std::string path = r.where() + "." + std::string(key);
+  eachItem(r, key, value, [&](const json::value& item) {
+    JsonReader inner(item, path, r.firstError());
+    inner.expectObject();
+    readRecord(inner, out.emplace_back());
+  });
+}
+
+// The index of each described member of T by its name, sorted for search.
+template <class T>
+const auto& memberIndex() {
+  using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+  static const auto index = [] {
+    std::array<std::pair<std::string_view, std::size_t>, boost::mp11::mp_size<Members>::value> byName{};
+    std::size_t i = 0;
+    boost::mp11::mp_for_each<Members>([&](auto member) {
+      byName[i] = {member.name, i};
+      ++i;
+    });
+    std::sort(byName.begin(), byName.end());
+    return byName;
+  }();
+  return index;
+}
+
+// Reads every described member of `out` in the order of its description,
+// so that the first member of the wrong kind in that order is the error. A
+// node has some thirty members of which the browser sends a few, so the
+// object is walked once rather than searched for each of them.
+template <class T>
+void readRecord(JsonReader& reader, T& out) {
+  using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+  const json::object* object = reader.members();
+  if (!object) return;
+  const auto& index = memberIndex<T>();
+  std::array<const json::value*, boost::mp11::mp_size<Members>::value> found{};
+  for (const auto& member : *object) {
+    if (member.value().is_null()) continue;
+    const std::string_view key = member.key();
+    auto at = std::lower_bound(index.begin(), index.end(), key,
+                               [](const auto& entry, std::string_view name) { return entry.first < name; });
+    if (at != index.end() && at->first == key) found[at->second] = &member.value();
+  }
+  boost::mp11::mp_for_each<boost::mp11::mp_iota<boost::mp11::mp_size<Members>>>([&](auto i) {
+    if (const json::value* value = found[i]) {
+      constexpr auto member = boost::mp11::mp_at_c<Members, i>();
+      readField(reader, member.name, *value, out.*member.pointer);
+    }
+  });
+}
+
+using Decoder = EventRecord (*)(JsonReader&);
+
+template <class Record>
+EventRecord decodeRecord(JsonReader& reader) {
+  EventRecord record(std::in_place_type<Record>);
+  readRecord(reader, std::get<Record>(record));
+  return record;
+}
+
+// The decoder of every record kind, by its method.
 const std::unordered_map<std::string_view, Decoder>& decoders() {
-  static const std::unordered_map<std::string_view, Decoder> table = {
-      {"Target.targetCreated",
-       [](MemberReader& r) {
-         TargetCreated e;
-         readTargetInfo(r, e.targetInfo);
-         return make(e);
-       }},
-      {"Target.targetInfoChanged",
-       [](MemberReader& r) {
-         TargetInfoChanged e;
-         readTargetInfo(r, e.targetInfo);
-         return make(e);
-       }},
-      {"Target.detachedFromTarget",
-       [](MemberReader& r) {
-         DetachedFromTarget e;
-         r.text("sessionId", e.sessionId);
-         r.text("targetId", e.targetId);
-         return make(e);
-       }},
-      {"Page.frameNavigated",
-       [](MemberReader& r) {
-         FrameNavigated e;
-         r.object("frame", [&](MemberReader& f) {
-           f.text("id", e.frame.id);
-           f.text("parentId", e.frame.parentId);
-           f.text("loaderId", e.frame.loaderId);
-           f.text("name", e.frame.name);
-           f.text("url", e.frame.url);
-           f.text("securityOrigin", e.frame.securityOrigin);
-           f.text("mimeType", e.frame.mimeType);
-         });
-         r.text("type", e.type);
-         return make(e);
-       }},
-      {"Page.frameAttached",
-       [](MemberReader& r) {
-         FrameAttached e;
-         r.text("frameId", e.frameId);
-         r.text("parentFrameId", e.parentFrameId);
-         return make(e);
-       }},
-      {"Page.frameDetached",
-       [](MemberReader& r) {
-         FrameDetached e;
-         r.text("frameId", e.frameId);
-         r.text("reason", e.reason);
-         return make(e);
-       }},
-      {"Page.frameStartedLoading",
-       [](MemberReader& r) {
-         FrameStartedLoading e;
-         r.text("frameId", e.frameId);
-         return make(e);
-       }},
-      {"Page.frameStoppedLoading",
-       [](MemberReader& r) {
-         FrameStoppedLoading e;
-         r.text("frameId", e.frameId);
-         return make(e);
-       }},
-      {"Page.lifecycleEvent",
-       [](MemberReader& r) {
-         LifecycleEvent e;
-         r.text("frameId", e.frameId);
-         r.text("loaderId", e.loaderId);
-         r.text("name", e.name);
-         r.number("timestamp", e.timestamp);
-         return make(e);
-       }},
-      {"Page.loadEventFired",
-       [](MemberReader& r) {
-         LoadEventFired e;
-         r.number("timestamp", e.timestamp);
-         return make(e);
-       }},
-      {"Page.navigatedWithinDocument",
-       [](MemberReader& r) {
-         NavigatedWithinDocument e;
-         r.text("frameId", e.frameId);
-         r.text("url", e.url);
-         return make(e);
-       }},
-      {"Network.requestWillBeSent",
-       [](MemberReader& r) {
-         RequestWillBeSent e;
-         r.text("requestId", e.requestId);
-         r.text("loaderId", e.loaderId);
-         r.text("frameId", e.frameId);
-         r.text("type", e.type);
-         return make(e);
-       }},
-      {"Network.loadingFailed",
-       [](MemberReader& r) {
-         LoadingFailed e;
-         r.text("requestId", e.requestId);
-         r.text("errorText", e.errorText);
-         r.text("type", e.type);
-         r.boolean("canceled", e.canceled);
-         return make(e);
-       }},
-      {"Runtime.executionContextCreated",
-       [](MemberReader& r) {
-         ExecutionContextCreated e;
-         r.object("context", [&](MemberReader& c) {
-           c.integer("id", e.id);
-           c.text("origin", e.origin);
-           c.text("name", e.name);
-           c.raw("auxData", e.auxData);
-         });
-         return make(e);
-       }},
-      {"Runtime.executionContextDestroyed",
-       [](MemberReader& r) {
-         ExecutionContextDestroyed e;
-         r.integer("executionContextId", e.executionContextId);
-         return make(e);
-       }},
-      {"Runtime.executionContextsCleared", [](MemberReader&) { return make(ExecutionContextsCleared{}); }},
-      {"DOM.documentUpdated", [](MemberReader&) { return make(DocumentUpdated{}); }},
-      {"DOM.setChildNodes",
-       [](MemberReader& r) {
-         SetChildNodes e;
-         r.integer("parentId", e.parentId);
-         r.nodes("nodes", e.nodes);
-         return make(e);
-       }},
-      {"DOM.childNodeInserted",
-       [](MemberReader& r) {
-         ChildNodeInserted e;
-         r.integer("parentNodeId", e.parentNodeId);
-         r.integer("previousNodeId", e.previousNodeId);
-         r.node("node", e.node);
-         return make(e);
-       }},
-      {"DOM.childNodeRemoved",
-       [](MemberReader& r) {
-         ChildNodeRemoved e;
-         r.integer("parentNodeId", e.parentNodeId);
-         r.integer("nodeId", e.nodeId);
-         return make(e);
-       }},
-      {"DOM.shadowRootPushed",
-       [](MemberReader& r) {
-         ShadowRootPushed e;
-         r.integer("hostId", e.hostId);
-         r.node("root", e.root);
-         return make(e);
-       }},
-      {"DOM.shadowRootPopped",
-       [](MemberReader& r) {
-         ShadowRootPopped e;
-         r.integer("hostId", e.hostId);
-         r.integer("rootId", e.rootId);
-         return make(e);
-       }},
-      {"DOM.pseudoElementAdded",
-       [](MemberReader& r) {
-         PseudoElementAdded e;
-         r.integer("parentId", e.parentId);
-         r.node("pseudoElement", e.pseudoElement);
-         return make(e);
-       }},
-      {"DOM.pseudoElementRemoved",
-       [](MemberReader& r) {
-         PseudoElementRemoved e;
-         r.integer("parentId", e.parentId);
-         r.integer("pseudoElementId", e.pseudoElementId);
-         return make(e);
-       }},
-      {"DOM.attributeModified",
-       [](MemberReader& r) {
-         AttributeModified e;
-         r.integer("nodeId", e.nodeId);
-         r.text("name", e.name);
-         r.text("value", e.value);
-         return make(e);
-       }},
-      {"DOM.attributeRemoved",
-       [](MemberReader& r) {
-         AttributeRemoved e;
-         r.integer("nodeId", e.nodeId);
-         r.text("name", e.name);
-         return make(e);
-       }},
-      {"DOM.childNodeCountUpdated",
-       [](MemberReader& r) {
-         ChildNodeCountUpdated e;
-         r.integer("nodeId", e.nodeId);
-         r.integer("childNodeCount", e.childNodeCount);
-         return make(e);
-       }},
-      {"DOM.distributedNodesUpdated",
-       [](MemberReader& r) {
-         DistributedNodesUpdated e;
-         r.integer("insertionPointId", e.insertionPointId);
-         r.backendNodes("distributedNodes", e.distributedNodes);
-         return make(e);
-       }},
-      {"DOM.characterDataModified",
-       [](MemberReader& r) {
-         CharacterDataModified e;
-         r.integer("nodeId", e.nodeId);
-         r.text("characterData", e.characterData);
-         return make(e);
-       }},
-      {"DOM.inlineStyleInvalidated",
-       [](MemberReader& r) {
-         InlineStyleInvalidated e;
-         r.integers("nodeIds", e.nodeIds);
-         return make(e);
-       }},
-  };
+  static const auto table = [] {
+    std::unordered_map<std::string_view, Decoder> byMethod;
+    boost::mp11::mp_for_each<boost::mp11::mp_rest<EventRecord>>(
+        [&](auto record) { byMethod.emplace(decltype(record)::kMethod, &decodeRecord<decltype(record)>); });
+    return byMethod;
+  }();
   return table;
 }
 
@@ -405,14 +195,15 @@ bool isKnownEvent(std::string_view method) {
 Result<Event> decodeEvent(const std::string& method, const json::value& params) {
   if (!isKnownEvent(method)) return Error::make("unknown command or event " + quote(method));
   Error error;
+  JsonReader reader(params, method, error);
+  reader.expectObject();
   Event event{method, OtherEvent{}};
   auto found = decoders().find(method);
   if (found == decoders().end()) {
-    if (!params.is_object() && !params.is_null()) return Error::make("cannot decode " + method + ": expected object");
+    if (error) return error;
     event.record = OtherEvent{params};
     return event;
   }
-  MemberReader reader(params, method, error);
   event.record = found->second(reader);
   if (error) return error;
   return event;
@@ -425,39 +216,11 @@ Result<Event> decodeEventMessage(const std::string& method, const json::value& p
 }
 
 Result<DomNodePtr> decodeNode(const json::value& value) {
-  Error error;
   auto node = std::make_shared<DomNode>();
-  MemberReader r(value, "DOM.Node", error);
-  r.integer("nodeId", node->nodeId);
-  r.integer("parentId", node->parentId);
-  r.integer("backendNodeId", node->backendNodeId);
-  r.integer("nodeType", node->nodeType);
-  r.text("nodeName", node->nodeName);
-  r.text("localName", node->localName);
-  r.text("nodeValue", node->nodeValue);
-  r.integer("childNodeCount", node->childNodeCount);
-  r.nodes("children", node->children);
-  r.texts("attributes", node->attributes);
-  r.text("documentURL", node->documentURL);
-  r.text("baseURL", node->baseURL);
-  r.text("publicId", node->publicId);
-  r.text("systemId", node->systemId);
-  r.text("internalSubset", node->internalSubset);
-  r.text("xmlVersion", node->xmlVersion);
-  r.text("name", node->name);
-  r.text("value", node->value);
-  r.text("pseudoType", node->pseudoType);
-  r.text("pseudoIdentifier", node->pseudoIdentifier);
-  r.text("shadowRootType", node->shadowRootType);
-  r.text("frameId", node->frameId);
-  r.node("contentDocument", node->contentDocument);
-  r.nodes("shadowRoots", node->shadowRoots);
-  r.node("templateContent", node->templateContent);
-  r.nodes("pseudoElements", node->pseudoElements);
-  r.backendNodes("distributedNodes", node->distributedNodes);
-  r.boolean("isSVG", node->isSVG);
-  r.text("compatibilityMode", node->compatibilityMode);
-  r.backendNode("assignedSlot", node->assignedSlot);
+  Error error = readJson(value, "DOM.Node", [&](JsonReader& reader) {
+    reader.expectObject();
+    readRecord(reader, *node);
+  });
   if (error) return error;
   return node;
 }

@@ -8,6 +8,7 @@
 
 #include <boost/json.hpp>
 
+#include "browser/json.h"
 #include "browser/key_events.h"
 #include "browser/query.h"
 #include "browser/session.h"
@@ -20,26 +21,21 @@ namespace {
 
 Error invalidDimensions() { return Error::make("invalid dimensions"); }
 
-Error cannotDecode(const char* where, const char* want) {
-  return Error::make(std::string("cannot decode ") + where + ": expected " + want);
-}
-
 // The quads of a DOM.getContentQuads reply, each a flat list x1, y1, x2, y2,
 // ...; a missing or null list counts as none.
 Result<std::vector<std::vector<double>>> quadsOf(const json::value& reply) {
   std::vector<std::vector<double>> quads;
-  const json::object* object = reply.if_object();
-  const json::value* list = object ? object->if_contains("quads") : nullptr;
-  if (!list || list->is_null()) return quads;
-  if (!list->is_array()) return cannotDecode("DOM.getContentQuads.quads", "array");
-  for (const json::value& quad : list->get_array()) {
-    if (!quad.is_array()) return cannotDecode("DOM.getContentQuads.quads[]", "array");
-    std::vector<double>& numbers = quads.emplace_back();
-    for (const json::value& number : quad.get_array()) {
-      if (!number.is_number()) return cannotDecode("DOM.getContentQuads.quads[][]", "number");
-      numbers.push_back(number.to_number<double>());
-    }
-  }
+  Error error = readJson(reply, "DOM.getContentQuads", [&](JsonReader& r) {
+    r.each("quads", [&](const json::value& quad) {
+      if (!quad.is_array()) return r.fail("quads[]", "array");
+      std::vector<double>& numbers = quads.emplace_back();
+      for (const json::value& number : quad.get_array()) {
+        if (!number.is_number()) return r.fail("quads[][]", "number");
+        numbers.push_back(number.to_number<double>());
+      }
+    });
+  });
+  if (error) return error;
   return quads;
 }
 

@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace portal {
 
@@ -54,6 +55,113 @@ std::string toJson(const boost::json::value& value) {
   std::string out;
   writeJson(value, out);
   return out;
+}
+
+const boost::json::value* memberOf(const boost::json::value& object, std::string_view key) {
+  const boost::json::object* members = object.if_object();
+  if (!members) return nullptr;
+  const boost::json::value* v = members->if_contains(boost::json::string_view(key.data(), key.size()));
+  return (v && !v->is_null()) ? v : nullptr;
+}
+
+std::optional<std::int64_t> asInteger(const boost::json::value& value) {
+  if (value.is_int64()) return value.get_int64();
+  if (value.is_uint64() && value.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return static_cast<std::int64_t>(value.get_uint64());
+  }
+  return std::nullopt;
+}
+
+Error cannotDecode(std::string_view where, std::string_view want) {
+  std::string text = "cannot decode ";
+  text.append(where);
+  text += ": expected ";
+  text.append(want);
+  return Error::make(std::move(text));
+}
+
+JsonReader::JsonReader(const boost::json::value& value, std::string where, Error& firstError)
+    : where_(std::move(where)), error_(firstError), value_(&value) {}
+
+void JsonReader::expectObject() {
+  if (!value_->is_object() && !value_->is_null()) fail("", "object");
+}
+
+const boost::json::value* JsonReader::find(std::string_view key) const { return memberOf(*value_, key); }
+
+void JsonReader::text(std::string_view key, std::string& out) {
+  if (const boost::json::value* v = find(key)) read(key, *v, out);
+}
+
+void JsonReader::integer(std::string_view key, std::int64_t& out, std::string_view want) {
+  if (const boost::json::value* v = find(key)) read(key, *v, out, want);
+}
+
+void JsonReader::number(std::string_view key, double& out) {
+  if (const boost::json::value* v = find(key)) read(key, *v, out);
+}
+
+void JsonReader::boolean(std::string_view key, bool& out) {
+  if (const boost::json::value* v = find(key)) read(key, *v, out);
+}
+
+void JsonReader::read(std::string_view key, const boost::json::value& value, std::string& out) {
+  if (value.is_string()) {
+    out = value.get_string();
+  } else {
+    fail(key, "string");
+  }
+}
+
+void JsonReader::read(std::string_view key, const boost::json::value& value, std::int64_t& out, std::string_view want) {
+  if (auto n = asInteger(value)) {
+    out = *n;
+  } else {
+    fail(key, want);
+  }
+}
+
+void JsonReader::read(std::string_view key, const boost::json::value& value, double& out) {
+  if (value.is_number()) {
+    out = value.to_number<double>();
+  } else {
+    fail(key, "number");
+  }
+}
+
+void JsonReader::read(std::string_view key, const boost::json::value& value, bool& out) {
+  if (value.is_bool()) {
+    out = value.get_bool();
+  } else {
+    fail(key, "boolean");
+  }
+}
+
+void JsonReader::raw(std::string_view key, boost::json::value& out) {
+  if (const boost::json::value* v = find(key)) out = *v;
+}
+
+JsonReader JsonReader::member(std::string_view key) const {
+  static const boost::json::value absent;
+  const boost::json::value* v = find(key);
+  std::string path = where_;
+  path += '.';
+  path.append(key);
+  return JsonReader(v ? *v : absent, std::move(path), error_);
+}
+
+void JsonReader::fail(std::string_view key, std::string_view want) {
+  if (error_) return;
+  std::string at = where_;
+  if (!key.empty()) {
+    at += '.';
+    at.append(key);
+  }
+  error_ = cannotDecode(at, want);
+}
+
+void JsonReader::fail(const Error& error) {
+  if (!error_) error_ = error;
 }
 
 }  // namespace portal

@@ -3,10 +3,12 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/json.hpp>
 
+#include "browser/json.h"
 #include "browser/session.h"
 #include "browser/tab.h"
 
@@ -25,14 +27,14 @@ namespace {
 // arrival order once it is known, the event that taught it included.
 //
 // The run thread sets the tracked frame before the listener exists, and it
-// reads the outcome only after the own signal fired, which the listener does
+// reads the outcome only after the step was woken, which the listener does
 // after its last write; so the lock is never contended. It is there so that
 // this hand-over does not rest on how Context implements cancellation, and
 // so that a thread sanitizer sees a plain lock rather than an argument.
 class NavigationWatch {
  public:
-  NavigationWatch(std::string trackedFrameId, Context::CancelFunc fireOwnSignal)
-      : trackedFrameId_(std::move(trackedFrameId)), fireOwnSignal_(std::move(fireOwnSignal)) {}
+  NavigationWatch(std::string trackedFrameId, Context::CancelFunc wakeStep)
+      : trackedFrameId_(std::move(trackedFrameId)), wakeStep_(std::move(wakeStep)) {}
 
   // The listener: called for every reply and event the tab hands out.
   void screen(const Delivery& delivery) {
@@ -46,7 +48,7 @@ class NavigationWatch {
     learn(event);
   }
 
-  // After the own signal fired: how the navigation ended, or the run's error
+  // Once the step is awake: how the navigation ended, or the run's error
   // when nothing ended it.
   Error outcome(const Context& run) const {
     std::lock_guard lock(mutex_);
@@ -57,23 +59,27 @@ class NavigationWatch {
 
  private:
   void learn(const Event& event) {
-    // Replaying anything but these would change nothing, so only they are kept.
-    if (event.as<RequestWillBeSent>() || event.as<LoadingFailed>() || event.as<LifecycleEvent>() ||
-        event.as<LoadEventFired>()) {
-      earlyEvents_.push_back(event);
-    }
-
-    if (const auto* e = event.as<FrameNavigated>()) {
-      if (e->frame.parentId.empty()) trackedFrameId_ = e->frame.id;
-    } else if (const auto* e = event.as<RequestWillBeSent>()) {
-      // The document request of a navigation is its own loader; this teaches
-      // the loader id even when no "init" lifecycle event comes.
-      if (e->frameId == trackedFrameId_ && e->loaderId == e->requestId) loaderId_ = e->loaderId;
-    } else if (const auto* e = event.as<LifecycleEvent>()) {
-      if (e->frameId == trackedFrameId_ && e->name == "init") loaderId_ = e->loaderId;
-    } else if (event.as<NavigatedWithinDocument>()) {
-      finish();
-    }
+    std::visit(Overloaded{
+                   [&](const FrameNavigated& e) {
+                     if (e.frame.parentId.empty()) trackedFrameId_ = e.frame.id;
+                   },
+                   [&](const RequestWillBeSent& e) {
+                     keep(event);
+                     // The document request of a navigation is its own loader; this teaches
+                     // the loader id even when no "init" lifecycle event comes.
+                     if (e.frameId == trackedFrameId_ && e.loaderId == e.requestId) loaderId_ = e.loaderId;
+                   },
+                   [&](const LifecycleEvent& e) {
+                     keep(event);
+                     if (e.frameId == trackedFrameId_ && e.name == "init") loaderId_ = e.loaderId;
+                   },
+                   [&](const LoadingFailed&) { keep(event); },
+                   [&](const LoadEventFired&) { keep(event); },
+                   [&](const NavigatedWithinDocument&) { finish(); },
+                   // Nothing else tells how a navigation ends.
+                   [](const auto&) {},
+               },
+               event.record);
 
     if (loaderId_.empty()) return;
     std::vector<Event> early = std::move(earlyEvents_);
@@ -81,24 +87,34 @@ class NavigationWatch {
     for (const Event& kept : early) track(kept);
   }
 
+  // Replaying anything but what track() reads would change nothing, so only that is kept.
+  void keep(const Event& event) { earlyEvents_.push_back(event); }
+
   void track(const Event& event) {
-    if (const auto* e = event.as<RequestWillBeSent>()) {
-      if (e->loaderId == loaderId_ && e->type == "Document") documentRequestId_ = e->requestId;
-    } else if (const auto* e = event.as<LoadingFailed>()) {
-      if (e->requestId != documentRequestId_) return;
-      loadError_ = Error::make("page load error " + e->errorText);
-      if (e->canceled) finish();
-    } else if (const auto* e = event.as<LifecycleEvent>()) {
-      if (e->frameId == trackedFrameId_ && e->name == "init") initSeen_ = true;
-    } else if (event.as<LoadEventFired>()) {
-      // A load event before "init" belongs to the document being replaced.
-      if (initSeen_) finish();
-    }
+    std::visit(Overloaded{
+                   [&](const RequestWillBeSent& e) {
+                     if (e.loaderId == loaderId_ && e.type == "Document") documentRequestId_ = e.requestId;
+                   },
+                   [&](const LoadingFailed& e) {
+                     if (e.requestId != documentRequestId_) return;
+                     loadError_ = Error::make("page load error " + e.errorText);
+                     if (e.canceled) finish();
+                   },
+                   [&](const LifecycleEvent& e) {
+                     if (e.frameId == trackedFrameId_ && e.name == "init") initSeen_ = true;
+                   },
+                   [&](const LoadEventFired&) {
+                     // A load event before "init" belongs to the document being replaced.
+                     if (initSeen_) finish();
+                   },
+                   [](const auto&) {},
+               },
+               event.record);
   }
 
   void finish() {
     finished_ = true;
-    fireOwnSignal_();
+    wakeStep_();
   }
 
   mutable std::mutex mutex_;
@@ -109,7 +125,7 @@ class NavigationWatch {
   bool initSeen_ = false;
   bool finished_ = false;
   std::vector<Event> earlyEvents_;
-  Context::CancelFunc fireOwnSignal_;
+  Context::CancelFunc wakeStep_;
 };
 
 // Sends Page.navigate with the URL alone; a reply with an error text means
@@ -118,26 +134,25 @@ BrowserStep navigate(const std::string& url) {
   return [url](const Context& run) -> Error {
     json::value reply;
     if (Error err = sendCommand(run, "Page.navigate", json::object{{"url", url}}, &reply)) return err;
-    const json::value* errorText = nullptr;
-    if (const auto* object = reply.if_object()) errorText = object->if_contains("errorText");
-    if (!errorText || errorText->is_null()) return Error();
+    const json::value* errorText = memberOf(reply, "errorText");
+    if (!errorText) return Error();
     if (!errorText->is_string()) return Error::make("cannot decode Page.navigate result: errorText is not a string");
     if (errorText->get_string().empty()) return Error();
     return Error::make("page load error " + std::string(errorText->get_string()));
   };
 }
 
-// Fires the own signal on every way out of the step, which detaches the
-// listener; firing it again is harmless.
-class FireOnExit {
+// Ends the step's own context on every way out of the step, which detaches
+// the listener; ending it again is harmless.
+class EndOnExit {
  public:
-  explicit FireOnExit(Context::CancelFunc fire) : fire_(std::move(fire)) {}
-  ~FireOnExit() { fire_(); }
-  FireOnExit(const FireOnExit&) = delete;
-  FireOnExit& operator=(const FireOnExit&) = delete;
+  explicit EndOnExit(Context::CancelFunc end) : end_(std::move(end)) {}
+  ~EndOnExit() { end_(); }
+  EndOnExit(const EndOnExit&) = delete;
+  EndOnExit& operator=(const EndOnExit&) = delete;
 
  private:
-  Context::CancelFunc fire_;
+  Context::CancelFunc end_;
 };
 
 }  // namespace
@@ -146,16 +161,17 @@ BrowserStep openPage(std::string url) {
   return [url = std::move(url)](const Context& run) -> Error {
     auto tab = tabOf(run);
     if (!tab) return Error::make("invalid context");
-    auto [own, fireOwnSignal] = Context::withCancel(run);
-    FireOnExit detach(fireOwnSignal);
+    // The step waits on a context of its own, which the watch ends to wake it.
+    auto [own, wakeStep] = Context::withCancel(run);
+    EndOnExit detach(wakeStep);
 
-    auto watch = std::make_shared<NavigationWatch>(tab->dom().topFrameId(), fireOwnSignal);
+    auto watch = std::make_shared<NavigationWatch>(tab->dom().topFrameId(), wakeStep);
     // Registered before the command goes out, so no event of the navigation
     // can be missed.
     listenTab(own, [watch](const Delivery& delivery) { watch->screen(delivery); });
 
     if (Error err = runSteps(run, {navigate(url)})) return err;
-    // The own signal is a child of the run's context, so this also ends when
+    // The step's own context is a child of the run's, so this also ends when
     // the run does.
     own.wait();
     return watch->outcome(run);

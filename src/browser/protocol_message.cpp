@@ -64,19 +64,14 @@ std::string encodeMessage(const ProtocolMessage& message) {
 namespace {
 
 Error wrongKind(std::string_view member, std::string_view want) {
-  return Error::make("cannot decode message member " + std::string(member) + ": expected " + std::string(want));
+  return cannotDecode("message member " + std::string(member), want);
 }
 
-bool toInt64(const json::value& v, std::int64_t& out) {
-  if (v.is_int64()) {
-    out = v.get_int64();
-    return true;
-  }
-  if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
-    out = static_cast<std::int64_t>(v.get_uint64());
-    return true;
-  }
-  return false;
+// A member that must be a whole number of 64 bits.
+bool readInteger(const json::value& v, std::int64_t& out) {
+  auto n = asInteger(v);
+  if (n) out = *n;
+  return n.has_value();
 }
 
 }  // namespace
@@ -92,7 +87,7 @@ Result<ProtocolMessage> decodeMessage(std::string_view text) {
     if (v.is_null()) continue;
     std::string_view name = member.key();
     if (name == "id") {
-      if (!toInt64(v, message.id)) return wrongKind(name, "integer");
+      if (!readInteger(v, message.id)) return wrongKind(name, "integer");
     } else if (name == "sessionId") {
       if (!v.is_string()) return wrongKind(name, "string");
       message.sessionId = v.get_string();
@@ -109,7 +104,7 @@ Result<ProtocolMessage> decodeMessage(std::string_view text) {
       for (auto& field : v.get_object()) {
         if (field.value().is_null()) continue;
         if (field.key() == "code") {
-          if (!toInt64(field.value(), error.code)) return wrongKind("error.code", "integer");
+          if (!readInteger(field.value(), error.code)) return wrongKind("error.code", "integer");
         } else if (field.key() == "message") {
           if (!field.value().is_string()) return wrongKind("error.message", "string");
           error.message = field.value().get_string();

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +14,7 @@
 
 #include <boost/json.hpp>
 
+#include "browser/json.h"
 #include "browser/session.h"
 #include "browser/tab.h"
 #include "core/format.h"
@@ -40,89 +40,63 @@ constexpr std::string_view kBadSelectorMessage = "DOM Error while querying";
 constexpr std::int64_t kServerErrorCode = -32000;
 constexpr std::string_view kNoBoxModelMessage = "Could not compute box model.";
 
-// A reply member; null counts as absent, as it does for the envelope.
-const json::value* member(const json::value& object, std::string_view key) {
-  const json::object* o = object.if_object();
-  if (!o) return nullptr;
-  const json::value* v = o->if_contains(json::string_view(key.data(), key.size()));
-  return (v && !v->is_null()) ? v : nullptr;
-}
-
-Error cannotDecode(std::string_view where, std::string_view want) {
-  return Error::make("cannot decode " + std::string(where) + ": expected " + std::string(want));
-}
-
-std::optional<std::int64_t> asInteger(const json::value& v) {
-  if (v.is_int64()) return v.get_int64();
-  if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return static_cast<std::int64_t>(v.get_uint64());
-  }
-  return std::nullopt;
-}
-
-// Absent members read as zero or empty, like any decoded record.
-Result<std::int64_t> integerMember(const json::value& object, std::string_view key, std::string_view where) {
-  const json::value* v = member(object, key);
-  if (!v) return std::int64_t{0};
-  if (auto n = asInteger(*v)) return *n;
-  return cannotDecode(std::string(where) + "." + std::string(key), "64-bit integer");
-}
-
-Result<std::string> textMember(const json::value& object, std::string_view key, std::string_view where) {
-  const json::value* v = member(object, key);
-  if (!v) return std::string();
-  if (!v->is_string()) return cannotDecode(std::string(where) + "." + std::string(key), "string");
-  return std::string(v->get_string());
-}
-
 Result<std::vector<std::int64_t>> nodeIdsOf(const json::value& reply) {
   std::vector<std::int64_t> ids;
-  const json::value* list = member(reply, "nodeIds");
-  if (!list) return ids;
-  if (!list->is_array()) return cannotDecode("DOM.getSearchResults.nodeIds", "array");
-  for (const json::value& item : list->get_array()) {
-    auto id = asInteger(item);
-    if (!id) return cannotDecode("DOM.getSearchResults.nodeIds[]", "64-bit integer");
-    ids.push_back(*id);
-  }
+  Error error = readJson(reply, "DOM.getSearchResults", [&](JsonReader& r) {
+    r.each("nodeIds", [&](const json::value& item) {
+      if (auto id = asInteger(item)) {
+        ids.push_back(*id);
+      } else {
+        r.fail("nodeIds[]", "64-bit integer");
+      }
+    });
+  });
+  if (error) return error;
   return ids;
 }
 
 // "exception %q (%d:%d)", with ": %s" and the exception's description when
 // the details carry one.
 Error exceptionError(const json::value& details) {
-  const char* where = "Runtime.callFunctionOn.exceptionDetails";
-  Result<std::string> text = textMember(details, "text", where);
-  Result<std::int64_t> line = integerMember(details, "lineNumber", where);
-  Result<std::int64_t> column = integerMember(details, "columnNumber", where);
-  if (!text.ok()) return text.error();
-  if (!line.ok()) return line.error();
-  if (!column.ok()) return column.error();
-  std::string message = "exception " + quote(text.value()) + " (" + std::to_string(line.value()) + ":" +
-                        std::to_string(column.value()) + ")";
-  if (const json::value* exception = member(details, "exception")) {
-    if (const json::value* description = member(*exception, "description")) {
-      if (!description->is_string()) return cannotDecode(std::string(where) + ".exception.description", "string");
-      message += ": " + std::string(description->get_string());
-    }
-  }
+  std::string text;
+  std::int64_t line = 0;
+  std::int64_t column = 0;
+  std::string description;
+  bool described = false;
+  Error error = readJson(details, "Runtime.callFunctionOn.exceptionDetails", [&](JsonReader& r) {
+    r.text("text", text);
+    r.integer("lineNumber", line, "64-bit integer");
+    r.integer("columnNumber", column, "64-bit integer");
+    JsonReader exception = r.member("exception");
+    described = exception.find("description") != nullptr;
+    exception.text("description", description);
+  });
+  if (error) return error;
+  std::string message = "exception " + quote(text) + " (" + std::to_string(line) + ":" + std::to_string(column) + ")";
+  if (described) message += ": " + description;
   return Error::make(std::move(message));
 }
 
 // The boolean the visibility script returned.
 Result<bool> visibilityOf(const json::value& reply) {
-  if (const json::value* details = member(reply, "exceptionDetails")) return exceptionError(*details);
-  json::value none;
-  const json::value* result = member(reply, "result");
-  if (!result) result = &none;
-  const json::value* value = member(*result, "value");
-  if (!value) {
-    Result<std::string> type = textMember(*result, "type", "Runtime.callFunctionOn.result");
-    if (!type.ok()) return type.error();
-    return Error::make(type.value() == "undefined" ? "encountered an undefined value" : "encountered a null value");
-  }
-  if (!value->is_bool()) return cannotDecode("Runtime.callFunctionOn.result.value", "boolean");
-  return value->get_bool();
+  if (const json::value* details = memberOf(reply, "exceptionDetails")) return exceptionError(*details);
+  Result<bool> visible = false;
+  Error error = readJson(reply, "Runtime.callFunctionOn", [&](JsonReader& r) {
+    JsonReader result = r.member("result");
+    if (const json::value* value = result.find("value")) {
+      if (value->is_bool()) {
+        visible = value->get_bool();
+      } else {
+        result.fail("value", "boolean");
+      }
+      return;
+    }
+    std::string type;
+    result.text("type", type);
+    visible = Error::make(type == "undefined" ? "encountered an undefined value" : "encountered a null value");
+  });
+  if (error) return error;
+  return visible;
 }
 
 bool isBadSelector(const Error& err) {
@@ -195,22 +169,24 @@ AttemptOutcome attempt(const Context& run, BrowserTab& tab, const NodeQuery& que
 Result<std::vector<std::int64_t>> searchNodeIds(const Context& run, const std::string& selector) {
   json::value found;
   if (Error err = sendCommand(run, "DOM.performSearch", json::object{{"query", selector}}, &found)) return err;
-  Result<std::string> searchId = textMember(found, "searchId", "DOM.performSearch");
-  Result<std::int64_t> resultCount = integerMember(found, "resultCount", "DOM.performSearch");
-  if (!searchId.ok()) return searchId.error();
-  if (!resultCount.ok()) return resultCount.error();
+  std::string searchId;
+  std::int64_t resultCount = 0;
+  Error unreadable = readJson(found, "DOM.performSearch", [&](JsonReader& r) {
+    r.text("searchId", searchId);
+    r.integer("resultCount", resultCount, "64-bit integer");
+  });
+  if (unreadable) return unreadable;
 
   Result<std::vector<std::int64_t>> ids = std::vector<std::int64_t>();
-  if (resultCount.value() >= 1) {
+  if (resultCount >= 1) {
     json::value results;
-    Error err = sendCommand(
-        run, "DOM.getSearchResults",
-        json::object{{"searchId", searchId.value()}, {"fromIndex", 0}, {"toIndex", resultCount.value()}}, &results);
+    Error err = sendCommand(run, "DOM.getSearchResults",
+                            json::object{{"searchId", searchId}, {"fromIndex", 0}, {"toIndex", resultCount}}, &results);
     ids = err ? Result<std::vector<std::int64_t>>(err) : nodeIdsOf(results);
   }
   // The browser keeps every search until told otherwise; whether it agreed
   // changes nothing for us.
-  sendCommand(run, "DOM.discardSearchResults", json::object{{"searchId", searchId.value()}});
+  sendCommand(run, "DOM.discardSearchResults", json::object{{"searchId", searchId}});
   return ids;
 }
 
@@ -225,14 +201,16 @@ Error checkVisible(const Context& run, const DomNode& node) {
 
   json::value resolved;
   if (Error err = sendCommand(run, "DOM.resolveNode", json::object{{"nodeId", node.nodeId}}, &resolved)) return err;
-  const json::value* object = member(resolved, "object");
+  const json::value* object = memberOf(resolved, "object");
   if (!object) return Error::make("DOM.resolveNode returned no object");
-  Result<std::string> objectId = textMember(*object, "objectId", "DOM.resolveNode.object");
-  if (!objectId.ok()) return objectId.error();
+  std::string objectId;
+  if (Error err = readJson(*object, "DOM.resolveNode.object", [&](JsonReader& r) { r.text("objectId", objectId); })) {
+    return err;
+  }
 
   json::object call;
   call["functionDeclaration"] = kVisibleScript;
-  call["objectId"] = objectId.value();
+  call["objectId"] = objectId;
   call["silent"] = true;
   call["returnByValue"] = true;
   json::value reply;
@@ -242,7 +220,7 @@ Error checkVisible(const Context& run, const DomNode& node) {
 
   // Only a clean call releases the object; after a failure it is left to
   // the browser, which drops it with the page.
-  sendCommand(run, "Runtime.releaseObject", json::object{{"objectId", objectId.value()}});
+  sendCommand(run, "Runtime.releaseObject", json::object{{"objectId", objectId}});
   return visible.value() ? Error() : Error::make("not visible");
 }
 

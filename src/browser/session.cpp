@@ -7,6 +7,7 @@
 
 #include "browser/browser_connection.h"
 #include "browser/devtools_connection.h"
+#include "browser/json.h"
 #include "browser/launch.h"
 #include "browser/tab.h"
 #include "core/format.h"
@@ -100,9 +101,7 @@ Error attachTab(const Context& sessionCtx, BrowserSession& session) {
     return err;
   }
   std::string sessionId;
-  if (const auto* obj = attached.if_object()) {
-    if (const auto* v = obj->if_contains("sessionId"); v && v->is_string()) sessionId = v->get_string();
-  }
+  if (const json::value* v = memberOf(attached, "sessionId"); v && v->is_string()) sessionId = v->get_string();
   if (targetId->empty()) return Error::make("empty target ID");
   if (sessionId.empty()) return Error::make("empty session ID");
 
@@ -127,11 +126,9 @@ Error attachTab(const Context& sessionCtx, BrowserSession& session) {
   if (Error err = sendCommand(tabCtx, "Runtime.enable")) return err;
   json::value self;
   if (Error err = sendCommand(tabCtx, "Runtime.evaluate", json::object{{"expression", "self"}}, &self)) return err;
-  if (const auto* obj = self.if_object()) {
-    if (const auto* res = obj->if_contains("result"); res && res->is_object()) {
-      if (const auto* cls = res->get_object().if_contains("className"); cls && cls->is_string()) {
-        tab->isWorker = std::string_view(cls->get_string()).find("WorkerGlobalScope") != std::string_view::npos;
-      }
+  if (const json::value* result = memberOf(self, "result")) {
+    if (const json::value* cls = memberOf(*result, "className"); cls && cls->is_string()) {
+      tab->isWorker = std::string_view(cls->get_string()).find("WorkerGlobalScope") != std::string_view::npos;
     }
   }
 
