@@ -1,5 +1,7 @@
 // Times the real program against the demo portal on 127.0.0.1:8090 and sets
-// it beside the browser's own floor, over several runs:
+// it beside the browser's own floor, over several runs, first on the demo
+// login page as it is, then on the same page bloated with a long table that
+// follows the login form in the same layout table:
 //   - from starting portal-login until the portal has both credentials;
 //   - from starting the same browser with the program's own switches, and
 //     the portal page instead of about:blank, until the page's load beacon
@@ -8,7 +10,9 @@
 //     which the program never waits for, is not part of them).
 // Every browser runs in a browser environment of its own and is ended by
 // process id afterwards. Needs an X display. Linux only.
-//   usage: bench_login [--runs N] [--program PATH]
+//   usage: bench_login [--runs N] [--rows N] [--program PATH]
+// --rows sets the bloated page's table rows (default 20000); 0 leaves that
+// page out.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -61,12 +65,64 @@ std::string readWholeFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The demo portal's page with a beacon that reports its load event.
-Result<std::string> pageWithLoadBeacon() {
-  std::string page = readWholeFile(demoPortalPagePath());
+// One login page to measure: what the portal serves the program, and the
+// same page with a beacon that reports its load event, for the floor.
+struct BenchPage {
+  std::string title;
+  std::string loginPage;
+  std::string floorPage;
+};
+
+Result<std::string> withLoadBeacon(std::string page) {
   const auto head = page.find("</head>");
   if (head == std::string::npos) return Error::make("the demo page has no </head>: " + demoPortalPagePath());
   return page.insert(head, std::string(kLoadBeacon) + "\n");
+}
+
+// The demo page laid out in a table, as older portals are: the login panel
+// in its first row and `rows` rows after it, where a bloated portal lists
+// e.g. its sessions. The form comes first, so the user-name field may show
+// before the rows are parsed; but the rows share the table with the form, so
+// the browser reports every one of them with the path to the user-name
+// field. One row per line, as a generated page has them.
+Result<std::string> withTableRows(std::string page, int rows) {
+  const auto panel = page.find("<div class=\"panel\">");
+  const auto body = page.rfind("</body>");
+  if (panel == std::string::npos || body == std::string::npos || body < panel) {
+    return Error::make("the demo page has no login panel inside its body: " + demoPortalPagePath());
+  }
+  std::string table;
+  for (int row = 1; row <= rows; ++row) {
+    const std::string n = std::to_string(row);
+    table.append("<tr><td>").append(n).append("</td><td>session ").append(n).append(" of the gateway</td></tr>\n");
+  }
+  table += "</table>\n";
+  page.insert(body, table);
+  return page.insert(panel, "<table id=\"sessions\">\n<tr><td colspan=\"2\">");
+}
+
+Result<BenchPage> benchPage(std::string title, std::string loginPage) {
+  auto floorPage = withLoadBeacon(loginPage);
+  if (!floorPage.ok()) return floorPage.error();
+  return BenchPage{std::move(title), std::move(loginPage), std::move(floorPage).value()};
+}
+
+// The plain demo page, and the bloated one unless `rows` is 0.
+Result<std::vector<BenchPage>> benchPages(int rows) {
+  const std::string demo = readWholeFile(demoPortalPagePath());
+  std::vector<BenchPage> pages;
+  auto plain = benchPage("A real sign-in against the demo portal", demo);
+  if (!plain.ok()) return plain.error();
+  pages.push_back(std::move(plain).value());
+  if (rows > 0) {
+    auto bloated = withTableRows(demo, rows);
+    if (!bloated.ok()) return bloated.error();
+    auto page = benchPage("The same with " + std::to_string(rows) + " table rows after the login form",
+                          std::move(bloated).value());
+    if (!page.ok()) return page.error();
+    pages.push_back(std::move(page).value());
+  }
+  return pages;
 }
 
 struct Exit {
@@ -191,6 +247,7 @@ Result<double> measureFloor(const Arrivals& beacons) {
 
 struct Arguments {
   int runs = 5;
+  int rows = 20000;
   std::string program = PORTAL_LOGIN_EXE;
 };
 
@@ -201,10 +258,12 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--runs" && i + 1 < argc) {
       parsed.runs = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--rows" && i + 1 < argc) {
+      parsed.rows = std::max(0, std::atoi(argv[++i]));
     } else if (arg == "--program" && i + 1 < argc) {
       parsed.program = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--program PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--rows N] [--program PATH]\n", argv[0]);
       return std::nullopt;
     }
   }
@@ -214,6 +273,41 @@ std::optional<Arguments> parseArguments(int argc, char** argv) {
 int fail(const std::string& text) {
   std::fprintf(stderr, "bench_login: %s\n", text.c_str());
   return 1;
+}
+
+// Serves `page` at the portal's login address and its beaconed copy as the
+// floor's page, then times program and floor on it and prints the figures.
+// Program and floor take turns, so that a drift of the machine's load
+// touches both alike. The first pair warms the caches and is not counted.
+Error measurePage(const BenchPage& page, const Arguments& arguments, PortalServer& portal, const Arrivals& logins,
+                  const Arrivals& beacons) {
+  portal.http().serve("/httpclient.html", "text/html; charset=utf-8", page.loginPage);
+  portal.http().serve("/floor.html", "text/html; charset=utf-8", page.floorPage);
+  FigureTable table;
+  std::vector<std::string> unexpectedOutput;
+  for (int run = 0; run <= arguments.runs; ++run) {
+    auto program = measureProgram(arguments.program, portal, logins);
+    if (!program.ok()) return Error::make("run " + std::to_string(run) + ": " + program.error().text());
+    auto floor = measureFloor(beacons);
+    if (!floor.ok()) return Error::make("run " + std::to_string(run) + ": floor: " + floor.error().text());
+    if (run == 0) continue;
+    const ProgramRun& p = program.value();
+    if (!p.output.empty()) unexpectedOutput.push_back(p.output);
+    table.add("portal-login start to credentials", "ms", p.startToCredentials);
+    table.add("browser floor: start to page load", "ms", floor.value());
+    table.add("difference (the program's share)", "ms", p.startToCredentials - floor.value());
+    table.add("own CPU time, user + system", "ms", p.userCpu + p.systemCpu);
+    table.add("own CPU time, user", "ms", p.userCpu);
+    table.add("own CPU time, system", "ms", p.systemCpu);
+    table.add("own peak RSS", "MB", p.peakRssMegabytes);
+  }
+  std::printf("%s (%d runs after one warm-up)\n", page.title.c_str(), arguments.runs);
+  table.print("measure");
+  if (!unexpectedOutput.empty()) {
+    std::printf("  note: portal-login succeeded but wrote output in %zu of %d runs, e.g.:\n%s", unexpectedOutput.size(),
+                arguments.runs, unexpectedOutput.front().c_str());
+  }
+  return Error();
 }
 
 }  // namespace
@@ -229,43 +323,22 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     return fail("built for the portal " + portalUrl() + "; configure with -DPORTAL_HOST=127.0.0.1");
   }
 
+  auto pages = benchPages(arguments.rows);
+  if (!pages.ok()) return fail(pages.error().text());
   Arrivals logins;
   Arrivals beacons;
-  auto page = pageWithLoadBeacon();
-  if (!page.ok()) return fail(page.error().text());
   auto portal = PortalServer::start(kPortalPort, [&logins](const PortalLogin&) { logins.record(); });
   if (!portal.ok()) return fail("cannot serve the demo portal on port 8090: " + portal.error().text());
-  portal.value()->http().serve("/floor.html", "text/html; charset=utf-8", page.value());
   portal.value()->http().handle("/loaded", [&beacons](const HttpRequestRecord&) {
     beacons.record();
     return HttpResponse(200, "text/plain; charset=utf-8", "");
   });
 
-  FigureTable table;
-  std::vector<std::string> unexpectedOutput;
-  // Program and floor take turns, so that a drift of the machine's load
-  // touches both alike. The first pair warms the caches and is not counted.
-  for (int run = 0; run <= arguments.runs; ++run) {
-    auto program = measureProgram(arguments.program, *portal.value(), logins);
-    if (!program.ok()) return fail("run " + std::to_string(run) + ": " + program.error().text());
-    auto floor = measureFloor(beacons);
-    if (!floor.ok()) return fail("run " + std::to_string(run) + ": floor: " + floor.error().text());
-    if (run == 0) continue;
-    const ProgramRun& p = program.value();
-    if (!p.output.empty()) unexpectedOutput.push_back(p.output);
-    table.add("portal-login start to credentials", "ms", p.startToCredentials);
-    table.add("browser floor: start to page load", "ms", floor.value());
-    table.add("difference (the program's share)", "ms", p.startToCredentials - floor.value());
-    table.add("own CPU time, user + system", "ms", p.userCpu + p.systemCpu);
-    table.add("own CPU time, user", "ms", p.userCpu);
-    table.add("own CPU time, system", "ms", p.systemCpu);
-    table.add("own peak RSS", "MB", p.peakRssMegabytes);
-  }
-  std::printf("A real sign-in against the demo portal (%d runs after one warm-up)\n", arguments.runs);
-  table.print("measure");
-  if (!unexpectedOutput.empty()) {
-    std::printf("  note: portal-login succeeded but wrote output in %zu of %d runs, e.g.:\n%s", unexpectedOutput.size(),
-                arguments.runs, unexpectedOutput.front().c_str());
+  for (std::size_t i = 0; i < pages.value().size(); ++i) {
+    if (i > 0) std::printf("\n");
+    if (Error failed = measurePage(pages.value()[i], arguments, *portal.value(), logins, beacons)) {
+      return fail(failed.text());
+    }
   }
   return 0;
 }

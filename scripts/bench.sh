@@ -5,7 +5,8 @@
 #   - portal-login from its start until the demo portal has both
 #     credentials, beside the browser's own floor (the same browser and
 #     switches opening the portal page until its load beacon arrives), and
-#     the program's own CPU time and peak memory;
+#     the program's own CPU time and peak memory, on the demo login page and
+#     on the same page with 20000 table rows;
 #   - each phase of a sign-in, timed inside the library;
 #   - the micro benchmarks against a fake browser that answers at once.
 # Runs under a virtual display unless DISPLAY is set, with a private
@@ -60,9 +61,11 @@ trap end_browsers EXIT
 
 echo
 scripts/with-display.sh "$build/bench/bench_login" --runs "$runs"
-echo "  targets: own CPU time <= 60 ms, own peak RSS <= 12 MB"
+echo "  targets: plain page own CPU time <= 30 ms, own peak RSS <= 12 MB;"
+echo "           20000 rows own CPU time <= 250 ms, own peak RSS <= 25 MB"
 echo
 scripts/with-display.sh "$build/bench/bench_phases" --runs "$runs"
 echo
 "$build/bench/bench_micro" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true
-echo "  target: BM_LoginConversation <= 20 ms beyond its 5 ms polls (polls = searches beyond the four needed)"
+echo "  targets: BM_LoginConversation <= 10 ms beyond its 5 ms polls (polls = searches beyond the four needed);"
+echo "           BM_ApplySetChildNodes/10000 <= 10 ms"
