@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +173,39 @@ Exit reap(pid_t pid, std::chrono::milliseconds patience) {
   return exit;
 }
 
+// The high-water mark of a running program's own resident memory. The
+// resource use its exit reports cannot tell it: a child started with
+// posix_spawn runs in this driver's memory until it executes the program,
+// and the kernel keeps that memory's peak as the child's, so the figure
+// would grow with the pages this driver holds. The mark is read from /proc
+// every 2 ms while the program lives; it only rises, so only growth in the
+// program's last moments can be missed. Made and read on the driver's main
+// thread; it samples on a thread of its own.
+class PeakResidentMemory {
+ public:
+  explicit PeakResidentMemory(pid_t pid)
+      : sampler_([this, status = "/proc/" + std::to_string(pid) + "/status"](const std::stop_token& stop) {
+          while (!stop.stop_requested()) {
+            std::ifstream in(status);
+            for (std::string line; std::getline(in, line);) {
+              if (line.starts_with("VmHWM:")) kilobytes_ = std::max(kilobytes_.load(), std::atol(line.c_str() + 6));
+            }
+            std::this_thread::sleep_for(2ms);
+          }
+        }) {}
+
+  // Stops sampling; the highest mark read.
+  double megabytes() {
+    sampler_.request_stop();
+    if (sampler_.joinable()) sampler_.join();
+    return static_cast<double>(kilobytes_.load()) / 1024.0;
+  }
+
+ private:
+  std::atomic<long> kilobytes_{0};
+  std::jthread sampler_;
+};
+
 double milliseconds(const timeval& t) {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
 }
@@ -200,8 +235,10 @@ Result<ProgramRun> measureProgram(const std::string& program, PortalServer& port
   const auto start = Clock::now();
   auto pid = spawnLogged(folder + "/portal-login", {}, folder + "/output.log");
   if (!pid.ok()) return pid.error();
+  PeakResidentMemory peak(pid.value());
   auto arrived = logins.waitFor(before, kPatience);
   const Exit exit = reap(pid.value(), kPatience);
+  const double peakMegabytes = peak.megabytes();
   const std::string output = readWholeFile(folder + "/output.log");
   Error ended = environment.value()->endBrowsers();
 
@@ -215,7 +252,7 @@ Result<ProgramRun> measureProgram(const std::string& program, PortalServer& port
   }
   if (ended) return ended;
   return ProgramRun{output, millisecondsBetween(start, *arrived), milliseconds(exit.usage.ru_utime),
-                    milliseconds(exit.usage.ru_stime), static_cast<double>(exit.usage.ru_maxrss) / 1024.0};
+                    milliseconds(exit.usage.ru_stime), peakMegabytes};
 }
 
 // The browser with exactly the program's switches, from its start until
