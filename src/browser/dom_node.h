@@ -2,14 +2,42 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/describe/class.hpp>
 
 namespace portal {
+
+// Text that few nodes carry (a document's URL, a frame's id): a single
+// pointer while empty, so that a page of many thousand plain elements stays
+// small in the mirror.
+class SparseText {
+ public:
+  SparseText() = default;
+  SparseText(const SparseText& other) { *this = other.view(); }
+  SparseText& operator=(const SparseText& other) {
+    if (this != &other) *this = other.view();
+    return *this;
+  }
+  SparseText(SparseText&&) noexcept = default;
+  SparseText& operator=(SparseText&&) noexcept = default;
+  ~SparseText() = default;
+
+  SparseText& operator=(std::string_view text) {
+    text_ = text.empty() ? nullptr : std::make_unique<std::string>(text);
+    return *this;
+  }
+
+  std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
+  bool empty() const { return !text_; }
+  friend bool operator==(const SparseText& text, std::string_view other) { return text.view() == other; }
+
+ private:
+  std::unique_ptr<std::string> text_;
+};
 
 // A node the browser refers to only by its backend id.
 struct BackendNode {
@@ -35,26 +63,26 @@ struct DomNode {
   std::vector<std::shared_ptr<DomNode>> children;
   // Alternating names and values.
   std::vector<std::string> attributes;
-  std::string documentURL;
-  std::string baseURL;
-  std::string publicId;
-  std::string systemId;
-  std::string internalSubset;
-  std::string xmlVersion;
-  std::string name;
-  std::string value;
-  std::string pseudoType;
-  std::string pseudoIdentifier;
-  std::string shadowRootType;
-  std::string frameId;
+  SparseText documentURL;
+  SparseText baseURL;
+  SparseText publicId;
+  SparseText systemId;
+  SparseText internalSubset;
+  SparseText xmlVersion;
+  SparseText name;
+  SparseText value;
+  SparseText pseudoType;
+  SparseText pseudoIdentifier;
+  SparseText shadowRootType;
+  SparseText frameId;
   std::shared_ptr<DomNode> contentDocument;
   std::vector<std::shared_ptr<DomNode>> shadowRoots;
   std::shared_ptr<DomNode> templateContent;
   std::vector<std::shared_ptr<DomNode>> pseudoElements;
   std::vector<BackendNode> distributedNodes;
   bool isSVG = false;
-  std::string compatibilityMode;
-  std::optional<BackendNode> assignedSlot;
+  SparseText compatibilityMode;
+  std::unique_ptr<BackendNode> assignedSlot;
 
   mutable std::shared_mutex lock;
 };

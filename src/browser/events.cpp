@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <optional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -54,6 +54,13 @@ void readField(JsonReader& r, std::string_view key, const json::value& value, st
 void readField(JsonReader& r, std::string_view key, const json::value& value, double& out) { r.read(key, value, out); }
 void readField(JsonReader& r, std::string_view key, const json::value& value, bool& out) { r.read(key, value, out); }
 void readField(JsonReader&, std::string_view, const json::value& value, json::value& out) { out = value; }
+void readField(JsonReader& r, std::string_view key, const json::value& value, SparseText& out) {
+  if (value.is_string()) {
+    out = std::string_view(value.get_string());
+  } else {
+    r.fail(key, "string");
+  }
+}
 
 void readField(JsonReader& r, std::string_view, const json::value& value, DomNodePtr& out) {
   auto decoded = decodeNode(value);
@@ -108,8 +115,9 @@ void readField(JsonReader& r, std::string_view key, const json::value& value, T&
 
 template <class T>
 requires kIsDescribed<T>
-void readField(JsonReader& r, std::string_view key, const json::value& value, std::optional<T>& out) {
-  readField(r, key, value, out.emplace());
+void readField(JsonReader& r, std::string_view key, const json::value& value, std::unique_ptr<T>& out) {
+  out = std::make_unique<T>();
+  readField(r, key, value, *out);
 }
 
 template <class T>

@@ -97,7 +97,7 @@ TEST(DecodeEventTest, RecordsKeepNestedMembersAndSubtrees) {
   EXPECT_EQ(node.attributes, (std::vector<std::string>{"id", ""}));
   ASSERT_EQ(node.children.size(), 1u);
   EXPECT_EQ(node.children[0]->nodeId, 3);
-  ASSERT_TRUE(node.assignedSlot.has_value());
+  ASSERT_NE(node.assignedSlot, nullptr);
   EXPECT_EQ(node.assignedSlot->backendNodeId, 9);
   ASSERT_EQ(node.distributedNodes.size(), 1u);
   EXPECT_EQ(node.distributedNodes[0].nodeName, "P");
