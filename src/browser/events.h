@@ -328,15 +328,22 @@ Result<Event> decodeEventMessage(const std::string& method, const boost::json::v
 // Decodes a DOM.Node object with its subtree.
 Result<DomNodePtr> decodeNode(const boost::json::value& value);
 
+// Whether a handler of `Domain` is handed records of this kind: those of
+// the domain, and the events without a record of their own.
+template <DomainName Domain, class Record>
+constexpr bool reachesHandlerOf() {
+  if constexpr (std::is_same_v<Record, OtherEvent>) {
+    return true;
+  } else {
+    return domainOf(Record::kMethod) == Domain.view();
+  }
+}
+
 template <DomainName Domain, class Handler>
 bool visitEventOf(const Event& event, Handler&& handle) {
   return std::visit(
       [&](const auto& record) {
-        using Record = std::decay_t<decltype(record)>;
-        if constexpr (std::is_same_v<Record, OtherEvent>) {
-          handle(record);
-          return true;
-        } else if constexpr (domainOf(Record::kMethod) == Domain.view()) {
+        if constexpr (reachesHandlerOf<Domain, std::decay_t<decltype(record)>>()) {
           handle(record);
           return true;
         } else {
