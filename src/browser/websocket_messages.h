@@ -28,6 +28,10 @@ void useDevToolsMessageOptions(boost::beast::websocket::stream<NextLayer>& ws) {
 // with what has arrived, never with what a frame header announces.
 inline constexpr std::size_t kMessagePieceSize = std::size_t{64} * 1024;
 
+// Room for messages up to this size is kept between reads; a larger one's
+// room is given back once it is read.
+inline constexpr std::size_t kKeptBufferCapacity = std::size_t{256} * 1024;
+
 // One piece of the message that asyncReadTextMessage reads, then the rest.
 template <class NextLayer, class Done>
 void asyncReadMessagePiece(boost::beast::websocket::stream<NextLayer>& ws, boost::beast::flat_buffer& buffer,
@@ -41,7 +45,13 @@ void asyncReadMessagePiece(boost::beast::websocket::stream<NextLayer>& ws, boost
                        } else if (!ws.got_text()) {
                          done(Result<std::string>(Error::make("invalid websocket message")));
                        } else {
-                         done(Result<std::string>(boost::beast::buffers_to_string(buffer.data())));
+                         std::string text = boost::beast::buffers_to_string(buffer.data());
+                         // A page's big node lists come once; their room need not stay for the run.
+                         if (buffer.capacity() > kKeptBufferCapacity) {
+                           buffer.clear();
+                           buffer.shrink_to_fit();
+                         }
+                         done(Result<std::string>(std::move(text)));
                        }
                      });
 }

@@ -1,5 +1,6 @@
 #include "browser/websocket_messages.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -71,6 +72,32 @@ TEST(WebSocketMessagesTest, AnAnnouncedLengthAllocatesNothingUntilTheBytesArrive
   const std::vector<std::string> outcomes = readAll(header + "only a few bytes");
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].rfind("failure: ", 0), 0u) << outcomes[0];
+}
+
+TEST(WebSocketMessagesTest, TheRoomOfAnOutsizedMessageIsGivenBackAfterIt) {
+  InMemoryWebSocket connection;
+  ASSERT_TRUE(connection.ready);
+  useDevToolsMessageOptions(connection.program);
+  const std::string big(2 * kKeptBufferCapacity, 'x');
+  connection.browserSends(encodeWsServerFrame(kText, true, big) + encodeWsServerFrame(kText, true, "{}"), false);
+  boost::beast::flat_buffer buffer;
+  std::vector<std::size_t> roomAfter;
+  std::vector<std::size_t> sizes;
+  std::function<void()> readNext = [&] {
+    asyncReadTextMessage(connection.program, buffer, [&](Result<std::string> message) {
+      if (!message.ok()) return;
+      sizes.push_back(message.value().size());
+      roomAfter.push_back(buffer.capacity());
+      if (sizes.size() < 2) readNext();
+    });
+  };
+  readNext();
+  connection.io.run();
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{big.size(), 2}));
+  ASSERT_EQ(roomAfter.size(), 2u);
+  EXPECT_LE(roomAfter[0], kKeptBufferCapacity);
+  // A small message keeps its room for the next one.
+  EXPECT_GT(roomAfter[1], 0u);
 }
 
 }  // namespace
