@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -131,22 +133,52 @@ void readField(JsonReader& r, std::string_view key, const json::value& value, st
   });
 }
 
-// The index of each described member of T by its name, sorted for search.
+// The described members of T by name, in an open-addressed hash table: a
+// node's member names are looked up some ten times per node, so this is
+// cheaper than searching them.
 template <class T>
-const auto& memberIndex() {
-  using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
-  static const auto index = [] {
-    std::array<std::pair<std::string_view, std::size_t>, boost::mp11::mp_size<Members>::value> byName{};
+class MemberIndex {
+ public:
+  static constexpr std::size_t kNone = SIZE_MAX;
+
+  MemberIndex() {
     std::size_t i = 0;
     boost::mp11::mp_for_each<Members>([&](auto member) {
-      byName[i] = {member.name, i};
-      ++i;
+      std::size_t slot = hash(member.name) & kMask;
+      while (slots_[slot].index != kNone) slot = (slot + 1) & kMask;
+      slots_[slot] = {member.name, i++};
     });
-    std::sort(byName.begin(), byName.end());
-    return byName;
-  }();
-  return index;
-}
+  }
+
+  // The member's position in the description, or kNone.
+  std::size_t find(std::string_view name) const {
+    for (std::size_t slot = hash(name) & kMask;; slot = (slot + 1) & kMask) {
+      const Slot& s = slots_[slot];
+      if (s.index == kNone || s.name == name) return s.index;
+    }
+  }
+
+  static constexpr std::size_t kCount =
+      boost::mp11::mp_size<boost::describe::describe_members<T, boost::describe::mod_public>>::value;
+
+ private:
+  using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+  // At most half full, so that a search ends soon at an empty slot.
+  static constexpr std::size_t kSize = std::bit_ceil(2 * kCount + 1);
+  static constexpr std::size_t kMask = kSize - 1;
+  struct Slot {
+    std::string_view name;
+    std::size_t index = kNone;
+  };
+
+  static std::size_t hash(std::string_view name) {
+    std::size_t h = 14695981039346656037ULL;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    return h;
+  }
+
+  std::array<Slot, kSize> slots_{};
+};
 
 // Reads every described member of `out` in the order of its description,
 // so that the first member of the wrong kind in that order is the error. A
@@ -157,14 +189,12 @@ void readRecord(JsonReader& reader, T& out) {
   using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
   const json::object* object = reader.members();
   if (!object) return;
-  const auto& index = memberIndex<T>();
-  std::array<const json::value*, boost::mp11::mp_size<Members>::value> found{};
+  static const MemberIndex<T> index;
+  std::array<const json::value*, MemberIndex<T>::kCount> found{};
   for (const auto& member : *object) {
     if (member.value().is_null()) continue;
-    const std::string_view key = member.key();
-    auto at = std::lower_bound(index.begin(), index.end(), key,
-                               [](const auto& entry, std::string_view name) { return entry.first < name; });
-    if (at != index.end() && at->first == key) found[at->second] = &member.value();
+    const std::size_t at = index.find(member.key());
+    if (at != MemberIndex<T>::kNone) found[at] = &member.value();
   }
   boost::mp11::mp_for_each<boost::mp11::mp_iota<boost::mp11::mp_size<Members>>>([&](auto i) {
     if (const json::value* value = found[i]) {
