@@ -1,5 +1,9 @@
 #include "browser/protocol_message.h"
 
+#include <cstddef>
+#include <mutex>
+#include <utility>
+
 #include <boost/json.hpp>
 
 #include "browser/json.h"
@@ -9,16 +13,63 @@ namespace portal {
 
 namespace json = boost::json;
 
-Result<json::value> parseJson(std::string_view text) {
+namespace {
+
+Result<json::value> parseJsonInto(std::string_view text, json::storage_ptr storage) {
   json::parse_options options;
   // The parser recurses per level, so the limit also bounds the stack a
   // message can take on the reading thread (Windows gives threads 1 MB).
   options.max_depth = kMaxJsonDepth;
   boost::system::error_code ec;
-  json::value value = json::parse(json::string_view(text.data(), text.size()), ec, {}, options);
+  json::value value = json::parse(json::string_view(text.data(), text.size()), ec, std::move(storage), options);
   if (ec) return Error::make(ec.message());
   return value;
 }
+
+// The arena the calling thread is filling with a message it has not handed
+// on yet; no other thread can know of it, so it needs no lock.
+thread_local const json::memory_resource* arenaBeingFilled = nullptr;
+
+// The JSON of one message lives in an arena of its own: parsing takes no
+// allocation of its own per value, and the whole tree goes at once with the
+// message's last value. A page's node lists come as messages of megabytes,
+// which would otherwise cost as much time and memory in the allocator as in
+// parsing. Nothing is freed in it before the end. Once the message is handed
+// on, whoever copies one of its values, on whatever thread, copies into the
+// arena, so from then on it takes a lock.
+class MessageArena final : public json::memory_resource {
+ public:
+  explicit MessageArena(std::size_t firstBlock) : arena_(firstBlock) { arenaBeingFilled = this; }
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    if (arenaBeingFilled == this) return arena_.allocate(bytes, alignment);
+    std::lock_guard lock(mutex_);
+    return arena_.allocate(bytes, alignment);
+  }
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+  bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::mutex mutex_;
+  json::monotonic_resource arena_;
+};
+
+// Ends the unlocked filling of the thread's arena when the message leaves.
+class FillingArena {
+ public:
+  FillingArena() = default;
+  ~FillingArena() { arenaBeingFilled = nullptr; }
+  FillingArena(const FillingArena&) = delete;
+  FillingArena& operator=(const FillingArena&) = delete;
+};
+
+// A parsed tree takes about three times its text; room the tree does not
+// use is never touched, so it costs no memory.
+std::size_t arenaSizeFor(std::string_view text) { return 4 * text.size() + 256; }
+
+}  // namespace
+
+Result<json::value> parseJson(std::string_view text) { return parseJsonInto(text, {}); }
 
 std::string encodeMessage(const ProtocolMessage& message) {
   std::string out;
@@ -77,11 +128,20 @@ bool readInteger(const json::value& v, std::int64_t& out) {
 }  // namespace
 
 Result<ProtocolMessage> decodeMessage(std::string_view text) {
-  auto parsed = parseJson(text);
+  // Declared first, so that it ends after the message has been handed out.
+  FillingArena filling;
+  json::storage_ptr arena = json::make_shared_resource<MessageArena>(arenaSizeFor(text));
+  auto parsed = parseJsonInto(text, arena);
   if (!parsed.ok()) return parsed.error();
   json::value& root = parsed.value();
   if (!root.is_object()) return Error::make("cannot decode message: not a JSON object");
-  ProtocolMessage message;
+  // In the arena too, so that params and result move in rather than copy.
+  ProtocolMessage message{.id = 0,
+                          .sessionId = {},
+                          .method = {},
+                          .params = json::value(arena),
+                          .result = json::value(arena),
+                          .error = std::nullopt};
   for (auto& member : root.get_object()) {
     json::value& v = member.value();
     if (v.is_null()) continue;
