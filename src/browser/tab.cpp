@@ -21,8 +21,7 @@ void BrowserTab::start(const Context& session) {
     auto [running, endRunning] = Context::withCancel(session);
     std::stop_callback onStop(stop, endRunning);
     while (auto event = self->trackerQueue_.pop(running)) {
-      const std::string& method = (*event)->method;
-      std::string_view domain = std::string_view(method).substr(0, method.find('.'));
+      const std::string_view domain = domainOf((*event)->method);
       if (domain == "Page") {
         self->dom_.trackPageEvent(**event);
       } else if (domain == "DOM") {
@@ -53,7 +52,7 @@ void BrowserTab::dispatch(const ProtocolMessage& message, const Context& session
   }
   auto event = std::make_shared<const Event>(std::move(decoded.value()));
   subscribers_.deliver(Delivery{nullptr, event.get()});
-  std::string_view domain = std::string_view(event->method).substr(0, event->method.find('.'));
+  const std::string_view domain = domainOf(event->method);
   if (domain == "DOM" || domain == "Page" || domain == "Runtime") trackerQueue_.push(event, session);
 }
 
