@@ -26,24 +26,19 @@ Result<json::value> parseJsonInto(std::string_view text, json::storage_ptr stora
   return value;
 }
 
-// The arena the calling thread is filling with a message it has not handed
-// on yet; no other thread can know of it, so it needs no lock.
-thread_local const json::memory_resource* arenaBeingFilled = nullptr;
-
 // The JSON of one message lives in an arena of its own: parsing takes no
 // allocation of its own per value, and the whole tree goes at once with the
 // message's last value. A page's node lists come as messages of megabytes,
 // which would otherwise cost as much time and memory in the allocator as in
-// parsing. Nothing is freed in it before the end. Once the message is handed
-// on, whoever copies one of its values, on whatever thread, copies into the
-// arena, so from then on it takes a lock.
+// parsing. Nothing is freed in it before the end. Whoever copies one of the
+// message's values, on whatever thread, copies into the arena, so it takes
+// a lock; while the message is parsed nobody else holds it.
 class MessageArena final : public json::memory_resource {
  public:
-  explicit MessageArena(std::size_t firstBlock) : arena_(firstBlock) { arenaBeingFilled = this; }
+  explicit MessageArena(std::size_t firstBlock) : arena_(firstBlock) {}
 
  private:
   void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    if (arenaBeingFilled == this) return arena_.allocate(bytes, alignment);
     std::lock_guard lock(mutex_);
     return arena_.allocate(bytes, alignment);
   }
@@ -52,15 +47,6 @@ class MessageArena final : public json::memory_resource {
 
   std::mutex mutex_;
   json::monotonic_resource arena_;
-};
-
-// Ends the unlocked filling of the thread's arena when the message leaves.
-class FillingArena {
- public:
-  FillingArena() = default;
-  ~FillingArena() { arenaBeingFilled = nullptr; }
-  FillingArena(const FillingArena&) = delete;
-  FillingArena& operator=(const FillingArena&) = delete;
 };
 
 // A parsed tree takes about three times its text; room the tree does not
@@ -128,8 +114,6 @@ bool readInteger(const json::value& v, std::int64_t& out) {
 }  // namespace
 
 Result<ProtocolMessage> decodeMessage(std::string_view text) {
-  // Declared first, so that it ends after the message has been handed out.
-  FillingArena filling;
   json::storage_ptr arena = json::make_shared_resource<MessageArena>(arenaSizeFor(text));
   auto parsed = parseJsonInto(text, arena);
   if (!parsed.ok()) return parsed.error();
