@@ -95,7 +95,6 @@ TEST(OwnedThread, StopsAndWaitsForItsThreadOrLetsItFinishWhenDroppedOnIt) {
     OwnedThread thread([&sawStop](const std::stop_token& stop) {
       std::mutex mutex;
       std::condition_variable_any never;
-      // cppcheck-suppress localMutex ; the wait needs a lock, and the stop token is all it waits for
       std::unique_lock lock(mutex);
       sawStop = !never.wait(lock, stop, [] { return false; });
     });
