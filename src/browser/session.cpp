@@ -121,7 +121,7 @@ Error attachTab(const Context& sessionCtx, BrowserSession& session) {
     tab->subscribers().addAll(std::move(session.pendingTabSubscribers));
     session.pendingTabSubscribers.clear();
   }
-  tab->start(sessionCtx);
+  BrowserTab::start(tab, sessionCtx);
 
   if (Error err = sendCommand(tabCtx, "Runtime.enable")) return err;
   json::value self;
@@ -170,18 +170,12 @@ std::pair<Context, Context::CancelFunc> newBrowserSession(const Context& launche
             end();
             auto s = weak.lock();
             if (!s) return;
-            std::shared_ptr<BrowserConnection> browser;
-            std::shared_ptr<BrowserTab> tab;
+            bool launched;
             {
               std::lock_guard lock(s->mutex);
-              browser = s->browser;
-              tab = s->tab;
+              launched = s->browser != nullptr;
             }
-            if (!browser) return;
-            s->browserGone.wait(Context::background());
-            // Everything these threads wait for has ended with the session.
-            if (tab) tab->end();
-            browser->end();
+            if (launched) s->browserGone.wait(Context::background());
           }};
 }
 

@@ -1,6 +1,6 @@
 #include "browser/tab.h"
 
-#include <utility>
+#include <thread>
 
 #include "core/logger.h"
 
@@ -9,34 +9,22 @@ namespace portal {
 BrowserTab::BrowserTab(std::string targetId, std::string sessionId, DomTracker::CommandSender send)
     : targetId_(std::move(targetId)), sessionId_(std::move(sessionId)), dom_(targetId_, std::move(send)) {}
 
-void BrowserTab::start(const Context& session) {
-  // Each thread holds the tab, so the tab never ends under a thread of its own.
-  auto self = shared_from_this();
-  dispatcher_ = OwnedThread([self, session](const std::stop_token& stop) {
-    auto [running, endRunning] = Context::withCancel(session);
-    std::stop_callback onStop(stop, endRunning);
-    while (auto message = self->messages_.pop(running)) self->dispatch(*message, running);
-  });
-  tracker_ = OwnedThread([self, session](const std::stop_token& stop) {
-    auto [running, endRunning] = Context::withCancel(session);
-    std::stop_callback onStop(stop, endRunning);
-    while (auto event = self->trackerQueue_.pop(running)) {
+void BrowserTab::start(const std::shared_ptr<BrowserTab>& tab, const Context& session) {
+  std::thread([tab, session] {
+    while (auto message = tab->messages_.pop(session)) tab->dispatch(*message, session);
+  }).detach();
+  std::thread([tab, session] {
+    while (auto event = tab->trackerQueue_.pop(session)) {
       const std::string_view domain = domainOf((*event)->method);
       if (domain == "Page") {
-        self->dom_.trackPageEvent(**event);
+        tab->dom_.trackPageEvent(**event);
       } else if (domain == "DOM") {
-        self->dom_.trackDomEvent(**event);
+        tab->dom_.trackDomEvent(**event);
       } else {
-        self->dom_.trackRuntimeEvent(**event);
+        tab->dom_.trackRuntimeEvent(**event);
       }
     }
-  });
-}
-
-void BrowserTab::end() {
-  dispatcher_.end();
-  tracker_.end();
-  visibilityWorkers_.end();
+  }).detach();
 }
 
 void BrowserTab::dispatch(const ProtocolMessage& message, const Context& session) {

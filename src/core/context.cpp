@@ -1,9 +1,8 @@
 #include "core/context.h"
 
 #include <optional>
+#include <thread>
 #include <vector>
-
-#include "core/owned_thread.h"
 
 namespace portal {
 
@@ -18,8 +17,6 @@ struct Context::State {
   std::optional<std::stop_callback<std::function<void()>>> parentLink;
   // Only the background context never ends.
   bool endless = false;
-  // A deadline's timer; ended first when the scope goes.
-  OwnedThread timer;
 
   void end(Error why) {
     {
@@ -90,15 +87,12 @@ std::pair<Context, Context::CancelFunc> Context::withCancel(const Context& paren
 std::pair<Context, Context::CancelFunc> Context::withTimeout(const Context& parent, std::chrono::milliseconds timeout) {
   auto [ctx, cancel] = withCancel(parent);
   std::weak_ptr<State> weak = ctx.state_;
-  // The scope owns its timer, which holds no reference back: the timer stops
-  // when the scope ends or goes.
-  ctx.state_->timer = OwnedThread([weak, timeout, token = ctx.token()](const std::stop_token& gone) {
-    std::stop_source either;
-    std::stop_callback onEnd(token, [&either] { either.request_stop(); });
-    std::stop_callback onGone(gone, [&either] { either.request_stop(); });
-    if (sleepUntilStopped(either.get_token(), timeout)) return;
+  // The timer thread keeps no ownership: a scope nobody holds any more just
+  // lets it run out.
+  std::thread([weak, timeout, token = ctx.token()] {
+    if (sleepUntilStopped(token, timeout)) return;
     if (auto s = weak.lock()) s->end(Error::deadlineExceeded());
-  });
+  }).detach();
   return {ctx, cancel};
 }
 
