@@ -37,7 +37,6 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
 
   void addTab(const std::shared_ptr<BrowserTab>& tab);
   SubscriberList& subscribers() { return subscribers_; }
-  const Signal& lost() const { return lost_; }
 
  private:
   void route(const std::string& text);
