@@ -97,14 +97,6 @@ void JsonReader::integer(std::string_view key, std::int64_t& out, std::string_vi
   if (const boost::json::value* v = find(key)) read(key, *v, out, want);
 }
 
-void JsonReader::number(std::string_view key, double& out) {
-  if (const boost::json::value* v = find(key)) read(key, *v, out);
-}
-
-void JsonReader::boolean(std::string_view key, bool& out) {
-  if (const boost::json::value* v = find(key)) read(key, *v, out);
-}
-
 void JsonReader::read(std::string_view key, const boost::json::value& value, std::string& out) {
   if (value.is_string()) {
     out = value.get_string();
@@ -135,10 +127,6 @@ void JsonReader::read(std::string_view key, const boost::json::value& value, boo
   } else {
     fail(key, "boolean");
   }
-}
-
-void JsonReader::raw(std::string_view key, boost::json::value& out) {
-  if (const boost::json::value* v = find(key)) out = *v;
 }
 
 JsonReader JsonReader::member(std::string_view key) const {

@@ -49,9 +49,6 @@ class JsonReader {
   void text(std::string_view key, std::string& out);
   // `want` names the kind in the error text.
   void integer(std::string_view key, std::int64_t& out, std::string_view want = "integer");
-  void number(std::string_view key, double& out);
-  void boolean(std::string_view key, bool& out);
-  void raw(std::string_view key, boost::json::value& out);
 
   // The same for a member already found, `value` being the member `key`.
   void read(std::string_view key, const boost::json::value& value, std::string& out);
@@ -65,15 +62,6 @@ class JsonReader {
 
   // A reader of the member, named <where>.<key>; absent reads as empty.
   JsonReader member(std::string_view key) const;
-  // Calls `read` with a reader of the member, which must be an object.
-  template <class Read>
-  void object(std::string_view key, Read&& read) {
-    if (find(key)) {
-      JsonReader inner = member(key);
-      inner.expectObject();
-      read(inner);
-    }
-  }
   // Calls `item` with each element of the member, which must be an array.
   template <class Item>
   void each(std::string_view key, Item&& item) {
