@@ -12,8 +12,14 @@ namespace {
 // thread waits on it, and the test thread destroys the primitive the moment
 // its wait returns. A notifier that touches the primitive after releasing
 // its lock is then caught by the sanitizers; many rounds make the window
-// likely to be hit.
+// likely to be hit. The sanitizers run on Linux only; under Wine, where a
+// thread start costs some 30 ms, fewer rounds keep the test well inside its
+// time limit on a loaded machine.
+#ifdef _WIN32
+constexpr int kRounds = 200;
+#else
 constexpr int kRounds = 2000;
+#endif
 
 TEST(SyncLifetime, SignalMayBeDestroyedAsSoonAsAWaiterSawItFired) {
   const Context ctx = Context::background();
