@@ -154,6 +154,17 @@ void editNode(DomFrame& frame, std::int64_t targetId, Change&& change) {
   changeNode(frame, targetId, frameLock, change);
 }
 
+// Takes the node `nodeId` out of one of its parent's lists (children, shadow
+// roots or pseudo-elements) and out of the node table; its descendants stay
+// in the table until the next refresh.
+void removeFromNode(DomFrame& frame, std::int64_t parentId, std::vector<DomNodePtr> DomNode::*list,
+                    std::int64_t nodeId) {
+  editNode(frame, parentId, [&](DomNode& n) {
+    removeFirst(n.*list, nodeId);
+    frame.nodeTable.erase(nodeId);
+  });
+}
+
 void removeAttribute(std::vector<std::string>& attributes, const std::string& name) {
   std::vector<std::string> kept;
   kept.reserve(attributes.size());
@@ -260,32 +271,18 @@ void DomTracker::trackDomEvent(const Event& event) {
               n.children.insert(at, e.node);
             });
           },
-          [&](const ChildNodeRemoved& e) {
-            // The removed node's descendants stay in the table until the next refresh.
-            editNode(frame, e.parentNodeId, [&](DomNode& n) {
-              removeFirst(n.children, e.nodeId);
-              frame.nodeTable.erase(e.nodeId);
-            });
-          },
+          [&](const ChildNodeRemoved& e) { removeFromNode(frame, e.parentNodeId, &DomNode::children, e.nodeId); },
           [&](const ShadowRootPushed& e) {
             if (!e.root) return;
             addToNode(frame, e.hostId, [&](DomNode& n) { n.shadowRoots.push_back(e.root); });
           },
-          [&](const ShadowRootPopped& e) {
-            editNode(frame, e.hostId, [&](DomNode& n) {
-              removeFirst(n.shadowRoots, e.rootId);
-              frame.nodeTable.erase(e.rootId);
-            });
-          },
+          [&](const ShadowRootPopped& e) { removeFromNode(frame, e.hostId, &DomNode::shadowRoots, e.rootId); },
           [&](const PseudoElementAdded& e) {
             if (!e.pseudoElement) return;
             addToNode(frame, e.parentId, [&](DomNode& n) { n.pseudoElements.push_back(e.pseudoElement); });
           },
           [&](const PseudoElementRemoved& e) {
-            editNode(frame, e.parentId, [&](DomNode& n) {
-              removeFirst(n.pseudoElements, e.pseudoElementId);
-              frame.nodeTable.erase(e.pseudoElementId);
-            });
+            removeFromNode(frame, e.parentId, &DomNode::pseudoElements, e.pseudoElementId);
           },
           [&](const AttributeModified& e) {
             editNode(frame, e.nodeId, [&](DomNode& n) { setAttribute(n.attributes, e.name, e.value); });

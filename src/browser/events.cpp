@@ -57,11 +57,9 @@ void readField(JsonReader& r, std::string_view key, const json::value& value, do
 void readField(JsonReader& r, std::string_view key, const json::value& value, bool& out) { r.read(key, value, out); }
 void readField(JsonReader&, std::string_view, const json::value& value, json::value& out) { out = value; }
 void readField(JsonReader& r, std::string_view key, const json::value& value, SparseText& out) {
-  if (value.is_string()) {
-    out = std::string_view(value.get_string());
-  } else {
-    r.fail(key, "string");
-  }
+  std::string text;
+  r.read(key, value, text);
+  out = text;
 }
 
 void readField(JsonReader& r, std::string_view, const json::value& value, DomNodePtr& out) {
@@ -73,20 +71,13 @@ void readField(JsonReader& r, std::string_view, const json::value& value, DomNod
   }
 }
 
-// Calls `item` with each element of `value`, which must be an array.
-template <class Item>
-void eachItem(JsonReader& r, std::string_view key, const json::value& value, Item&& item) {
-  if (!value.is_array()) return r.fail(key, "array");
-  for (const json::value& element : value.get_array()) item(element);
-}
-
 void readField(JsonReader& r, std::string_view key, const json::value& value, std::vector<DomNodePtr>& out) {
   if (value.is_array()) out.reserve(value.get_array().size());
-  eachItem(r, key, value, [&](const json::value& item) { readField(r, key, item, out.emplace_back()); });
+  r.each(key, value, [&](const json::value& item) { readField(r, key, item, out.emplace_back()); });
 }
 
 void readField(JsonReader& r, std::string_view key, const json::value& value, std::vector<std::string>& out) {
-  eachItem(r, key, value, [&](const json::value& item) {
+  r.each(key, value, [&](const json::value& item) {
     if (item.is_string()) {
       out.emplace_back(item.get_string());
     } else if (item.is_null()) {
@@ -98,7 +89,7 @@ void readField(JsonReader& r, std::string_view key, const json::value& value, st
 }
 
 void readField(JsonReader& r, std::string_view key, const json::value& value, std::vector<std::int64_t>& out) {
-  eachItem(r, key, value, [&](const json::value& item) {
+  r.each(key, value, [&](const json::value& item) {
     if (item.is_int64()) {
       out.push_back(item.get_int64());
     } else {
@@ -110,7 +101,7 @@ void readField(JsonReader& r, std::string_view key, const json::value& value, st
 template <class T>
 requires kIsDescribed<T>
 void readField(JsonReader& r, std::string_view key, const json::value& value, T& out) {
-  JsonReader inner(value, r.where() + "." + std::string(key), r.firstError());
+  JsonReader inner = r.member(key, value);
   inner.expectObject();
   readRecord(inner, out);
 }
@@ -125,9 +116,8 @@ void readField(JsonReader& r, std::string_view key, const json::value& value, st
 template <class T>
 requires kIsDescribed<T>
 void readField(JsonReader& r, std::string_view key, const json::value& value, std::vector<T>& out) {
-  const std::string path = r.where() + "." + std::string(key);
-  eachItem(r, key, value, [&](const json::value& item) {
-    JsonReader inner(item, path, r.firstError());
+  r.each(key, value, [&](const json::value& item) {
+    JsonReader inner = r.member(key, item);
     inner.expectObject();
     readRecord(inner, out.emplace_back());
   });

@@ -132,10 +132,14 @@ void JsonReader::read(std::string_view key, const boost::json::value& value, boo
 JsonReader JsonReader::member(std::string_view key) const {
   static const boost::json::value absent;
   const boost::json::value* v = find(key);
+  return member(key, v ? *v : absent);
+}
+
+JsonReader JsonReader::member(std::string_view key, const boost::json::value& value) const {
   std::string path = where_;
   path += '.';
   path.append(key);
-  return JsonReader(v ? *v : absent, std::move(path), error_);
+  return JsonReader(value, std::move(path), error_);
 }
 
 void JsonReader::fail(std::string_view key, std::string_view want) {

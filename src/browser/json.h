@@ -62,16 +62,19 @@ class JsonReader {
 
   // A reader of the member, named <where>.<key>; absent reads as empty.
   JsonReader member(std::string_view key) const;
+  // The same for a member already found, `value` being the member `key`.
+  JsonReader member(std::string_view key, const boost::json::value& value) const;
+
   // Calls `item` with each element of the member, which must be an array.
   template <class Item>
   void each(std::string_view key, Item&& item) {
-    if (const boost::json::value* v = find(key)) {
-      if (!v->is_array()) {
-        fail(key, "array");
-        return;
-      }
-      for (const boost::json::value& element : v->get_array()) item(element);
-    }
+    if (const boost::json::value* v = find(key)) each(key, *v, item);
+  }
+  // The same for a member already found, `value` being the member `key`.
+  template <class Item>
+  void each(std::string_view key, const boost::json::value& value, Item&& item) {
+    if (!value.is_array()) return fail(key, "array");
+    for (const boost::json::value& element : value.get_array()) item(element);
   }
 
   // Records "cannot decode <where>.<key>: expected <want>" (the object
@@ -79,9 +82,6 @@ class JsonReader {
   void fail(std::string_view key, std::string_view want);
   // Records `error` unless one came first.
   void fail(const Error& error);
-
-  const std::string& where() const { return where_; }
-  Error& firstError() const { return error_; }
 
  private:
   std::string where_;
