@@ -32,13 +32,23 @@ Result<json::value> parseJsonInto(std::string_view text, json::storage_ptr stora
 // which would otherwise cost as much time and memory in the allocator as in
 // parsing. Nothing is freed in it before the end. Whoever copies one of the
 // message's values, on whatever thread, copies into the arena, so it takes
-// a lock; while the message is parsed nobody else holds it.
+// a lock once the message is handed out; the parse itself, which makes
+// nearly all of the arena's allocations, runs on one thread before anyone
+// else can see the tree, and takes none. Called by the decoding thread until
+// share(), then by any thread.
 class MessageArena final : public json::memory_resource {
  public:
-  explicit MessageArena(std::size_t firstBlock) : arena_(firstBlock) {}
+  // `self` learns where the arena is: the shared owner made by
+  // json::make_shared_resource holds it as a member, out of reach otherwise.
+  MessageArena(std::size_t firstBlock, MessageArena*& self) : arena_(firstBlock) { self = this; }
+
+  // From now on other threads may allocate. Called before the message
+  // leaves the decoding thread, so the hand-over orders it before their use.
+  void share() { shared_ = true; }
 
  private:
   void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    if (!shared_) return arena_.allocate(bytes, alignment);
     std::lock_guard lock(mutex_);
     return arena_.allocate(bytes, alignment);
   }
@@ -47,6 +57,7 @@ class MessageArena final : public json::memory_resource {
 
   std::mutex mutex_;
   json::monotonic_resource arena_;
+  bool shared_ = false;
 };
 
 // A parsed tree takes about three times its text; room the tree does not
@@ -114,7 +125,8 @@ bool readInteger(const json::value& v, std::int64_t& out) {
 }  // namespace
 
 Result<ProtocolMessage> decodeMessage(std::string_view text) {
-  json::storage_ptr arena = json::make_shared_resource<MessageArena>(arenaSizeFor(text));
+  MessageArena* arenaItself = nullptr;
+  json::storage_ptr arena = json::make_shared_resource<MessageArena>(arenaSizeFor(text), arenaItself);
   auto parsed = parseJsonInto(text, arena);
   if (!parsed.ok()) return parsed.error();
   json::value& root = parsed.value();
@@ -157,6 +169,7 @@ Result<ProtocolMessage> decodeMessage(std::string_view text) {
       message.error = std::move(error);
     }
   }
+  arenaItself->share();
   return message;
 }
 
