@@ -117,10 +117,12 @@ void registerSubtree(const DomNodePtr& node, DomFrame& frame) {
   std::shared_lock nodeLock(node->lock);
   frame.nodeTable[node->nodeId] = node;
   for (const auto& child : node->children) registerSubtree(child, frame);
-  for (const auto& shadowRoot : node->shadowRoots) registerSubtree(shadowRoot, frame);
-  for (const auto& pseudoElement : node->pseudoElements) registerSubtree(pseudoElement, frame);
-  if (node->contentDocument) registerSubtree(node->contentDocument, frame);
-  if (node->templateContent) registerSubtree(node->templateContent, frame);
+  if (node->rare.empty()) return;
+  const RareNodeMembers& rare = *node->rare;
+  for (const auto& shadowRoot : rare.shadowRoots) registerSubtree(shadowRoot, frame);
+  for (const auto& pseudoElement : rare.pseudoElements) registerSubtree(pseudoElement, frame);
+  if (rare.contentDocument) registerSubtree(rare.contentDocument, frame);
+  if (rare.templateContent) registerSubtree(rare.templateContent, frame);
 }
 
 // Applies `change` to the node `targetId` of `frame`, holding the frame lock
@@ -155,14 +157,21 @@ void editNode(DomFrame& frame, std::int64_t targetId, Change&& change) {
 }
 
 // Takes the node `nodeId` out of one of its parent's lists (children, shadow
-// roots or pseudo-elements) and out of the node table; its descendants stay
-// in the table until the next refresh.
-void removeFromNode(DomFrame& frame, std::int64_t parentId, std::vector<DomNodePtr> DomNode::*list,
-                    std::int64_t nodeId) {
+// roots or pseudo-elements; `list` gives it, or null when the parent has
+// none) and out of the node table; its descendants stay in the table until
+// the next refresh.
+template <class List>
+void removeFromNode(DomFrame& frame, std::int64_t parentId, List&& list, std::int64_t nodeId) {
   editNode(frame, parentId, [&](DomNode& n) {
-    removeFirst(n.*list, nodeId);
+    if (std::vector<DomNodePtr>* from = list(n)) removeFirst(*from, nodeId);
     frame.nodeTable.erase(nodeId);
   });
+}
+
+std::vector<DomNodePtr>* childrenOf(DomNode& n) { return &n.children; }
+std::vector<DomNodePtr>* shadowRootsOf(DomNode& n) { return n.rare.empty() ? nullptr : &n.rare.make().shadowRoots; }
+std::vector<DomNodePtr>* pseudoElementsOf(DomNode& n) {
+  return n.rare.empty() ? nullptr : &n.rare.make().pseudoElements;
 }
 
 void removeAttribute(std::vector<std::string>& attributes, const std::string& name) {
@@ -271,18 +280,18 @@ void DomTracker::trackDomEvent(const Event& event) {
               n.children.insert(at, e.node);
             });
           },
-          [&](const ChildNodeRemoved& e) { removeFromNode(frame, e.parentNodeId, &DomNode::children, e.nodeId); },
+          [&](const ChildNodeRemoved& e) { removeFromNode(frame, e.parentNodeId, childrenOf, e.nodeId); },
           [&](const ShadowRootPushed& e) {
             if (!e.root) return;
-            addToNode(frame, e.hostId, [&](DomNode& n) { n.shadowRoots.push_back(e.root); });
+            addToNode(frame, e.hostId, [&](DomNode& n) { n.rare.make().shadowRoots.push_back(e.root); });
           },
-          [&](const ShadowRootPopped& e) { removeFromNode(frame, e.hostId, &DomNode::shadowRoots, e.rootId); },
+          [&](const ShadowRootPopped& e) { removeFromNode(frame, e.hostId, shadowRootsOf, e.rootId); },
           [&](const PseudoElementAdded& e) {
             if (!e.pseudoElement) return;
-            addToNode(frame, e.parentId, [&](DomNode& n) { n.pseudoElements.push_back(e.pseudoElement); });
+            addToNode(frame, e.parentId, [&](DomNode& n) { n.rare.make().pseudoElements.push_back(e.pseudoElement); });
           },
           [&](const PseudoElementRemoved& e) {
-            removeFromNode(frame, e.parentId, &DomNode::pseudoElements, e.pseudoElementId);
+            removeFromNode(frame, e.parentId, pseudoElementsOf, e.pseudoElementId);
           },
           [&](const AttributeModified& e) {
             editNode(frame, e.nodeId, [&](DomNode& n) { setAttribute(n.attributes, e.name, e.value); });
@@ -294,7 +303,10 @@ void DomTracker::trackDomEvent(const Event& event) {
             editNode(frame, e.nodeId, [&](DomNode& n) { n.childNodeCount = e.childNodeCount; });
           },
           [&](const DistributedNodesUpdated& e) {
-            editNode(frame, e.insertionPointId, [&](DomNode& n) { n.distributedNodes = e.distributedNodes; });
+            editNode(frame, e.insertionPointId, [&](DomNode& n) {
+              // An empty list on a node without one changes nothing.
+              if (!e.distributedNodes.empty() || !n.rare.empty()) n.rare.make().distributedNodes = e.distributedNodes;
+            });
           },
           // Nothing the mirror keeps depends on these.
           [](const CharacterDataModified&) {},

@@ -78,10 +78,10 @@ std::string dumpTree(const DomNodePtr& node) {
   std::shared_lock lock(node->lock);
   std::vector<std::string> parts;
   for (const auto& n : node->children) parts.push_back(dumpTree(n));
-  for (const auto& n : node->shadowRoots) parts.push_back("s:" + dumpTree(n));
-  for (const auto& n : node->pseudoElements) parts.push_back("p:" + dumpTree(n));
-  if (node->contentDocument) parts.push_back("d:" + dumpTree(node->contentDocument));
-  if (node->templateContent) parts.push_back("t:" + dumpTree(node->templateContent));
+  for (const auto& n : node->rare->shadowRoots) parts.push_back("s:" + dumpTree(n));
+  for (const auto& n : node->rare->pseudoElements) parts.push_back("p:" + dumpTree(n));
+  if (node->rare->contentDocument) parts.push_back("d:" + dumpTree(node->rare->contentDocument));
+  if (node->rare->templateContent) parts.push_back("t:" + dumpTree(node->rare->templateContent));
   std::string out = std::to_string(node->nodeId);
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? "(" : " ") + parts[i];
   if (!parts.empty()) out += ")";

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include <boost/describe/members.hpp>
 #include <boost/json.hpp>
 #include <boost/mp11/algorithm.hpp>
+#include <boost/mp11/list.hpp>
 
 #include "browser/json.h"
 #include "core/format.h"
@@ -123,9 +125,60 @@ void readField(JsonReader& r, std::string_view key, const json::value& value, st
   });
 }
 
-// The described members of T by name, in an open-addressed hash table: a
-// node's member names are looked up some ten times per node, so this is
-// cheaper than searching them.
+template <class T>
+using MembersOf = boost::describe::describe_members<T, boost::describe::mod_public>;
+
+// One member the decoder reads, by its name in the object: a member of the
+// record itself, or of a sparse record it holds, which is made only when
+// the object has one of its members.
+template <class Member>
+struct OwnField {
+  static constexpr std::string_view kName = Member::name;
+  template <class T>
+  static auto& in(T& out) {
+    return out.*Member::pointer;
+  }
+};
+template <class Group, class Member>
+struct GroupField {
+  static constexpr std::string_view kName = Member::name;
+  template <class T>
+  static auto& in(T& out) {
+    return (out.*Group::pointer).make().*Member::pointer;
+  }
+};
+
+template <class Member, class Type>
+struct FieldsOfMember {
+  using type = boost::mp11::mp_list<OwnField<Member>>;
+};
+template <class Group, class Record>
+struct FieldsOfMember<Group, SparseRecord<Record>> {
+  template <class Member>
+  using Field = GroupField<Group, Member>;
+  using type = boost::mp11::mp_rename<boost::mp11::mp_transform<Field, MembersOf<Record>>, boost::mp11::mp_list>;
+};
+template <class Pointer>
+struct PointedTo;
+template <class Type, class Record>
+struct PointedTo<Type Record::*> {
+  using type = Type;
+};
+template <class Member>
+using FieldsOf =
+    typename FieldsOfMember<Member, typename PointedTo<std::remove_cv_t<decltype(Member::pointer)>>::type>::type;
+
+// The fields of T in the order of its description, a sparse record's in its place.
+template <class T>
+using Fields = boost::mp11::mp_apply<
+    boost::mp11::mp_append,
+    boost::mp11::mp_push_front<
+        boost::mp11::mp_transform<FieldsOf, boost::mp11::mp_rename<MembersOf<T>, boost::mp11::mp_list>>,
+        boost::mp11::mp_list<>>>;
+
+// The fields of T by name, in an open-addressed hash table: a node's member
+// names are looked up some ten times per node, so this is cheaper than
+// searching them.
 template <class T>
 class MemberIndex {
  public:
@@ -133,14 +186,14 @@ class MemberIndex {
 
   MemberIndex() {
     std::size_t i = 0;
-    boost::mp11::mp_for_each<Members>([&](auto member) {
-      std::size_t slot = hash(member.name) & kMask;
+    boost::mp11::mp_for_each<Fields<T>>([&](auto field) {
+      std::size_t slot = hash(field.kName) & kMask;
       while (slots_[slot].index != kNone) slot = (slot + 1) & kMask;
-      slots_[slot] = {member.name, i++};
+      slots_[slot] = {field.kName, i++};
     });
   }
 
-  // The member's position in the description, or kNone.
+  // The field's position in the description, or kNone.
   std::size_t find(std::string_view name) const {
     for (std::size_t slot = hash(name) & kMask;; slot = (slot + 1) & kMask) {
       const Slot& s = slots_[slot];
@@ -148,11 +201,9 @@ class MemberIndex {
     }
   }
 
-  static constexpr std::size_t kCount =
-      boost::mp11::mp_size<boost::describe::describe_members<T, boost::describe::mod_public>>::value;
+  static constexpr std::size_t kCount = boost::mp11::mp_size<Fields<T>>::value;
 
  private:
-  using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
   // At most half full, so that a search ends soon at an empty slot.
   static constexpr std::size_t kSize = std::bit_ceil(2 * kCount + 1);
   static constexpr std::size_t kMask = kSize - 1;
@@ -170,13 +221,13 @@ class MemberIndex {
   std::array<Slot, kSize> slots_{};
 };
 
-// Reads every described member of `out` in the order of its description,
-// so that the first member of the wrong kind in that order is the error. A
-// node has some thirty members of which the browser sends a few, so the
-// object is walked once rather than searched for each of them.
+// Reads every field of `out` in the order of its description, so that the
+// first member of the wrong kind in that order is the error. A node has
+// some thirty fields of which the browser sends a few, so the object is
+// walked once rather than searched for each of them.
 template <class T>
 void readRecord(JsonReader& reader, T& out) {
-  using Members = boost::describe::describe_members<T, boost::describe::mod_public>;
+  using Members = Fields<T>;
   const json::object* object = reader.members();
   if (!object) return;
   static const MemberIndex<T> index;
@@ -188,8 +239,8 @@ void readRecord(JsonReader& reader, T& out) {
   }
   boost::mp11::mp_for_each<boost::mp11::mp_iota<boost::mp11::mp_size<Members>>>([&](auto i) {
     if (const json::value* value = found[i]) {
-      constexpr auto member = boost::mp11::mp_at_c<Members, i>();
-      readField(reader, member.name, *value, out.*member.pointer);
+      using Field = boost::mp11::mp_at_c<Members, i>;
+      readField(reader, Field::kName, *value, Field::in(out));
     }
   });
 }

@@ -52,6 +52,12 @@ TEST(DecodeEventTest, WrongKindsAreNamedByTheirPath) {
        "cannot decode DOM.Node.isSVG: expected boolean"},
       {"DOM.setChildNodes", R"({"nodes":[{"nodeName":1,"nodeId":"x"}]})",
        "cannot decode DOM.Node.nodeId: expected integer"},
+      {"DOM.setChildNodes", R"({"nodes":[{"frameId":1,"attributes":[2]}]})",
+       "cannot decode DOM.Node.attributes: expected list of strings"},
+      {"DOM.setChildNodes", R"({"nodes":[{"assignedSlot":[],"isSVG":1,"documentURL":2}]})",
+       "cannot decode DOM.Node.documentURL: expected string"},
+      {"DOM.setChildNodes", R"({"nodes":[{"assignedSlot":[],"isSVG":1}]})",
+       "cannot decode DOM.Node.isSVG: expected boolean"},
       {"DOM.distributedNodesUpdated", R"({"distributedNodes":[{"nodeType":"x"}]})",
        "cannot decode DOM.distributedNodesUpdated.distributedNodes.nodeType: expected integer"},
       {"DOM.inlineStyleInvalidated", R"({"nodeIds":[1,"2"]})",
@@ -97,10 +103,12 @@ TEST(DecodeEventTest, RecordsKeepNestedMembersAndSubtrees) {
   EXPECT_EQ(node.attributes, (std::vector<std::string>{"id", ""}));
   ASSERT_EQ(node.children.size(), 1u);
   EXPECT_EQ(node.children[0]->nodeId, 3);
-  ASSERT_NE(node.assignedSlot, nullptr);
-  EXPECT_EQ(node.assignedSlot->backendNodeId, 9);
-  ASSERT_EQ(node.distributedNodes.size(), 1u);
-  EXPECT_EQ(node.distributedNodes[0].nodeName, "P");
+  // Members few nodes carry take room only in the nodes that carry them.
+  EXPECT_TRUE(node.children[0]->rare.empty());
+  ASSERT_NE(node.rare->assignedSlot, nullptr);
+  EXPECT_EQ(node.rare->assignedSlot->backendNodeId, 9);
+  ASSERT_EQ(node.rare->distributedNodes.size(), 1u);
+  EXPECT_EQ(node.rare->distributedNodes[0].nodeName, "P");
 
   // An event without a record of its own keeps its params as they came.
   auto other = decodeEvent("Page.domContentEventFired", json::parse(R"({"timestamp":2})"));
