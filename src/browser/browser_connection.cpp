@@ -30,13 +30,13 @@ void BrowserConnection::start() {
         }
       });
   auto socket = socket_;
-  closeOnEnd_.emplace(session_.token(), std::function<void()>([socket] { socket->close(); }));
+  closeOnEnd_.emplace(session_, [socket] { socket->close(); });
 }
 
 Error BrowserConnection::send(const ProtocolMessage& message, const Context& ctx) {
   {
     std::unique_lock lock(queueMutex_);
-    if (!waitUntil(queueRoom_, lock, ctx, [this] { return queued_ < kCommandQueueCapacity; })) return ctx.err();
+    if (!queueRoom_.wait(lock, ctx, [this] { return queued_ < kCommandQueueCapacity; })) return ctx.err();
     ++queued_;
   }
   std::weak_ptr<BrowserConnection> weak = weak_from_this();
@@ -46,7 +46,7 @@ Error BrowserConnection::send(const ProtocolMessage& message, const Context& ctx
     {
       std::lock_guard lock(self->queueMutex_);
       --self->queued_;
-      self->queueRoom_.notify_one();
+      self->queueRoom_.notifyOne();
     }
     // After the connection is lost, unsent commands are the session's end,
     // not separate trouble.

@@ -54,9 +54,9 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
   std::unordered_map<std::string, std::shared_ptr<BrowserTab>> tabs_;
 
   std::mutex queueMutex_;
-  std::condition_variable_any queueRoom_;
+  Condition queueRoom_;
   int queued_ = 0;
-  std::optional<std::stop_callback<std::function<void()>>> closeOnEnd_;
+  std::optional<Context::EndCallback> closeOnEnd_;
 };
 
 }  // namespace portal

@@ -44,7 +44,7 @@ std::string trimSpace(std::string_view text) {
 // context that kills it when the run ends.
 struct RunningBrowser {
   std::shared_ptr<BrowserProcess> browser;
-  std::optional<std::stop_callback<std::function<void()>>> killOnEnd;
+  std::optional<Context::EndCallback> killOnEnd;
 };
 
 }  // namespace
@@ -166,7 +166,7 @@ Result<LaunchedBrowser> launchBrowser(const Context& run, const BrowserLauncher&
   running->browser->profileDirectory = createdProfile;
   running->browser->createdProfileDirectory = !createdProfile.empty();
   BrowserProcess* process = running->browser.get();
-  running->killOnEnd.emplace(run.token(), std::function<void()>([process] { process->process.terminate(); }));
+  running->killOnEnd.emplace(run, [process] { process->process.terminate(); });
   if (Error err = run.err()) return err;
 
   {

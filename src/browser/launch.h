@@ -54,7 +54,7 @@ struct BrowserLauncher {
   // Launched browsers whose waiter has not finished yet.
   struct Tally {
     std::mutex mutex;
-    std::condition_variable_any changed;
+    std::condition_variable changed;
     int running = 0;
   };
   std::shared_ptr<Tally> tally = std::make_shared<Tally>();

@@ -1,5 +1,8 @@
 #include "core/context.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -8,25 +11,95 @@ namespace portal {
 
 struct Context::State {
   std::shared_ptr<State> parent;
-  std::stop_source source;
   mutable std::mutex mutex;
+  std::atomic<bool> ended{false};
   Error reason;
   std::type_index valueKey = std::type_index(typeid(void));
   std::shared_ptr<void> value;
-  // Ends this scope when the parent ends; destroyed with this state.
-  std::optional<std::stop_callback<std::function<void()>>> parentLink;
   // Only the background context never ends.
   bool endless = false;
+  // The functions still to run at the end, in the order registered.
+  EndCallback* firstCallback = nullptr;
+  EndCallback* lastCallback = nullptr;
+  // The one being run at the end, and by whom; its registration's
+  // destructor waits on `callbackReturned` while another thread runs it.
+  const EndCallback* runningCallback = nullptr;
+  std::thread::id runner;
+  std::condition_variable callbackReturned;
+  // Wakes a deadline's timer; called at most once, when the scope ends or goes.
+  CancelFunc stopTimer;
+  // Ends this scope when the parent ends; destroyed with this state.
+  std::optional<EndCallback> parentLink;
+
+  ~State() {
+    if (stopTimer) stopTimer();
+  }
+
+  void link(EndCallback* callback) {
+    callback->previous_ = lastCallback;
+    callback->next_ = nullptr;
+    (lastCallback != nullptr ? lastCallback->next_ : firstCallback) = callback;
+    lastCallback = callback;
+    callback->listed_ = true;
+  }
+
+  void unlink(EndCallback* callback) {
+    (callback->previous_ != nullptr ? callback->previous_->next_ : firstCallback) = callback->next_;
+    (callback->next_ != nullptr ? callback->next_->previous_ : lastCallback) = callback->previous_;
+    callback->listed_ = false;
+  }
 
   void end(Error why) {
-    {
-      std::lock_guard lock(mutex);
-      if (source.stop_requested()) return;
-      if (!reason) reason = std::move(why);
+    CancelFunc wakeTimer;
+    std::unique_lock lock(mutex);
+    if (ended.load(std::memory_order_relaxed)) return;
+    if (!reason) reason = std::move(why);
+    ended.store(true, std::memory_order_release);
+    wakeTimer = std::move(stopTimer);
+    stopTimer = nullptr;
+    while (EndCallback* callback = firstCallback) {
+      unlink(callback);
+      runningCallback = callback;
+      runner = std::this_thread::get_id();
+      lock.unlock();
+      // The registration may be destroyed by its own function; from here on
+      // only its address is compared.
+      callback->onEnd_();
+      lock.lock();
+      runningCallback = nullptr;
+      callbackReturned.notify_all();
     }
-    source.request_stop();
+    lock.unlock();
+    if (wakeTimer) wakeTimer();
   }
 };
+
+Context::EndCallback::EndCallback(const Context& ctx, std::function<void()> onEnd)
+    : EndCallback(ctx.state_, std::move(onEnd)) {}
+
+Context::EndCallback::EndCallback(std::shared_ptr<State> state, std::function<void()> onEnd)
+    : state_(std::move(state)), onEnd_(std::move(onEnd)) {
+  if (state_->endless) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->ended.load(std::memory_order_relaxed)) {
+      state_->link(this);
+      return;
+    }
+  }
+  onEnd_();
+}
+
+Context::EndCallback::~EndCallback() {
+  if (state_->endless) return;
+  std::unique_lock lock(state_->mutex);
+  if (listed_) {
+    state_->unlink(this);
+    return;
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  state_->callbackReturned.wait(lock, [&] { return state_->runningCallback != this || state_->runner == self; });
+}
 
 namespace {
 
@@ -37,32 +110,36 @@ std::shared_ptr<Context::State> childOf(const std::shared_ptr<Context::State>& p
   if (!parent->endless) {
     Context::State* raw = state.get();
     Context::State* par = parent.get();
-    state->parentLink.emplace(parent->source.get_token(), std::function<void()>([raw, par] {
-                                Error why;
-                                {
-                                  std::lock_guard lock(par->mutex);
-                                  why = par->reason;
-                                }
-                                raw->end(why ? why : Error::canceled());
-                              }));
+    state->parentLink.emplace(parent, [raw, par] {
+      Error why;
+      {
+        std::lock_guard lock(par->mutex);
+        why = par->reason;
+      }
+      raw->end(why ? why : Error::canceled());
+    });
   }
   return state;
 }
 
-// Blocks until `token` is stopped or, when given, `timeout` has passed.
-// Returns whether the token was stopped.
-bool sleepUntilStopped(const std::stop_token& token, std::optional<std::chrono::milliseconds> timeout) {
-  // The mutex guards no data: condition_variable_any only waits with a lock
-  // held, and the stop token is the sole thing waited for.
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);  // cppcheck-suppress localMutex
+// Blocks until `ctx` has ended or, when given, `timeout` has passed.
+// Returns whether it has ended.
+bool sleepUntilEnded(const Context& ctx, std::optional<std::chrono::milliseconds> timeout) {
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool ended = false;
+  const Context::EndCallback wake(ctx, [&] {
+    std::lock_guard lock(mutex);
+    ended = true;
+    woken.notify_all();
+  });
+  std::unique_lock lock(mutex);
   if (timeout) {
-    cv.wait_for(lock, token, *timeout, [] { return false; });
+    woken.wait_for(lock, *timeout, [&] { return ended; });
   } else {
-    cv.wait(lock, token, [] { return false; });
+    woken.wait(lock, [&] { return ended; });
   }
-  return token.stop_requested();
+  return ended;
 }
 
 }  // namespace
@@ -87,10 +164,18 @@ std::pair<Context, Context::CancelFunc> Context::withCancel(const Context& paren
 std::pair<Context, Context::CancelFunc> Context::withTimeout(const Context& parent, std::chrono::milliseconds timeout) {
   auto [ctx, cancel] = withCancel(parent);
   std::weak_ptr<State> weak = ctx.state_;
-  // The timer thread keeps no ownership: a scope nobody holds any more just
-  // lets it run out.
-  std::thread([weak, timeout, token = ctx.token()] {
-    if (sleepUntilStopped(token, timeout)) return;
+  // The timer thread keeps no ownership of the scope; the scope stops the
+  // timer when it ends or goes.
+  auto [alarm, stopAlarm] = withCancel(background());
+  bool ended = false;
+  {
+    std::lock_guard lock(ctx.state_->mutex);
+    ended = ctx.state_->ended.load(std::memory_order_relaxed);
+    if (!ended) ctx.state_->stopTimer = stopAlarm;
+  }
+  if (ended) stopAlarm();
+  std::thread([weak, timeout, alarm = alarm] {
+    if (alarm.waitFor(timeout)) return;
     if (auto s = weak.lock()) s->end(Error::deadlineExceeded());
   }).detach();
   return {ctx, cancel};
@@ -111,7 +196,7 @@ std::shared_ptr<void> Context::valueImpl(std::type_index key) const {
   return nullptr;
 }
 
-bool Context::done() const { return state_->source.stop_requested(); }
+bool Context::done() const { return state_->ended.load(std::memory_order_acquire); }
 
 Error Context::err() const {
   if (!done()) return Error();
@@ -119,10 +204,8 @@ Error Context::err() const {
   return state_->reason;
 }
 
-std::stop_token Context::token() const { return state_->source.get_token(); }
+void Context::wait() const { sleepUntilEnded(*this, std::nullopt); }
 
-void Context::wait() const { sleepUntilStopped(token(), std::nullopt); }
-
-bool Context::waitFor(std::chrono::milliseconds timeout) const { return sleepUntilStopped(token(), timeout); }
+bool Context::waitFor(std::chrono::milliseconds timeout) const { return sleepUntilEnded(*this, timeout); }
 
 }  // namespace portal

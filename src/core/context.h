@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <typeindex>
 #include <utility>
 
@@ -20,6 +19,7 @@ namespace portal {
 class Context {
  public:
   using CancelFunc = std::function<void()>;
+  struct State;
 
   // Never ends and carries nothing.
   static Context background();
@@ -41,15 +41,37 @@ class Context {
   bool done() const;
   // Success while the context lives; afterwards the reason it ended.
   Error err() const;
-  // Requested to stop exactly when the context ends.
-  std::stop_token token() const;
+
+  // Runs a function once when a context ends, on the thread that ends it, or
+  // at once on the registering thread when the context has already ended.
+  // Destroying the registration withdraws the function; should another
+  // thread be running it at that moment, the destructor first waits for it
+  // to return, so nothing it touches may go before. (std::stop_callback
+  // promises the same, but on the Windows runtime its wait can miss the
+  // wake-up and hang.) The thread that creates it destroys it.
+  class EndCallback {
+   public:
+    EndCallback(const Context& ctx, std::function<void()> onEnd);
+    // The same for a scope's own links to its parent.
+    EndCallback(std::shared_ptr<State> state, std::function<void()> onEnd);
+    ~EndCallback();
+    EndCallback(const EndCallback&) = delete;
+    EndCallback& operator=(const EndCallback&) = delete;
+
+   private:
+    friend struct State;
+    std::shared_ptr<State> state_;
+    std::function<void()> onEnd_;
+    // The context's list of functions still to run, while this is on it.
+    EndCallback* previous_ = nullptr;
+    EndCallback* next_ = nullptr;
+    bool listed_ = false;
+  };
 
   // Blocks until the context has ended.
   void wait() const;
   // Blocks until the context has ended or `timeout` passed; true if ended.
   bool waitFor(std::chrono::milliseconds timeout) const;
-
-  struct State;
 
  private:
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -59,10 +81,43 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
-// Waits on `cv` until `ready()` holds or `ctx` ends; returns ready().
-template <class Lock, class Pred>
-bool waitUntil(std::condition_variable_any& cv, Lock& lock, const Context& ctx, Pred ready) {
-  return cv.wait(lock, ctx.token(), std::move(ready));
-}
+// A condition variable whose waits also end with a context. Like
+// std::condition_variable_any it keeps a mutex of its own, so the end of a
+// context wakes a waiter without taking the waiter's lock; a notifier that
+// changed the state under that lock cannot slip between a waiter's check
+// and its sleep. Any thread.
+class Condition {
+ public:
+  void notifyAll() {
+    std::lock_guard inner(mutex_);
+    cv_.notify_all();
+  }
+  void notifyOne() {
+    std::lock_guard inner(mutex_);
+    cv_.notify_one();
+  }
+
+  // Waits, with `lock` held around each look, until `ready()` holds or `ctx`
+  // ends; returns ready().
+  template <class Lock, class Pred>
+  bool wait(Lock& lock, const Context& ctx, Pred ready) {
+    if (ready()) return true;
+    const Context::EndCallback wake(ctx, [this] { notifyAll(); });
+    while (!ready()) {
+      std::unique_lock inner(mutex_);
+      if (ctx.done()) return false;
+      lock.unlock();
+      cv_.wait(inner);
+      // The caller's lock is always taken before this one, never after.
+      inner.unlock();
+      lock.lock();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
 
 }  // namespace portal

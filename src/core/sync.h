@@ -22,7 +22,7 @@ class Signal {
   void fire() {
     std::lock_guard lock(mutex_);
     fired_ = true;
-    cv_.notify_all();
+    cv_.notifyAll();
   }
   bool fired() const {
     std::lock_guard lock(mutex_);
@@ -31,12 +31,12 @@ class Signal {
   // True once fired; false if `ctx` ended first.
   bool wait(const Context& ctx) const {
     std::unique_lock lock(mutex_);
-    return waitUntil(cv_, lock, ctx, [this] { return fired_; });
+    return cv_.wait(lock, ctx, [this] { return fired_; });
   }
 
  private:
   mutable std::mutex mutex_;
-  mutable std::condition_variable_any cv_;
+  mutable Condition cv_;
   bool fired_ = false;
 };
 
@@ -51,13 +51,13 @@ class Handover {
     std::lock_guard lock(mutex_);
     if (value_) return false;
     value_.emplace(std::move(value));
-    cv_.notify_all();
+    cv_.notifyAll();
     return true;
   }
   // The value, or nothing if `ctx` ended first.
   std::optional<T> take(const Context& ctx) {
     std::unique_lock lock(mutex_);
-    if (!waitUntil(cv_, lock, ctx, [this] { return value_.has_value(); })) return std::nullopt;
+    if (!cv_.wait(lock, ctx, [this] { return value_.has_value(); })) return std::nullopt;
     std::optional<T> out = std::move(value_);
     value_.reset();
     return out;
@@ -65,7 +65,7 @@ class Handover {
 
  private:
   std::mutex mutex_;
-  std::condition_variable_any cv_;
+  Condition cv_;
   std::optional<T> value_;
 };
 
@@ -80,26 +80,26 @@ class BoundedQueue {
   // False if `ctx` ended before there was room.
   bool push(T value, const Context& ctx) {
     std::unique_lock lock(mutex_);
-    if (!waitUntil(notFull_, lock, ctx, [this] { return items_.size() < capacity_; })) return false;
+    if (!notFull_.wait(lock, ctx, [this] { return items_.size() < capacity_; })) return false;
     items_.push_back(std::move(value));
-    notEmpty_.notify_one();
+    notEmpty_.notifyOne();
     return true;
   }
   // The oldest item, or nothing if `ctx` ended first.
   std::optional<T> pop(const Context& ctx) {
     std::unique_lock lock(mutex_);
-    if (!waitUntil(notEmpty_, lock, ctx, [this] { return !items_.empty(); })) return std::nullopt;
+    if (!notEmpty_.wait(lock, ctx, [this] { return !items_.empty(); })) return std::nullopt;
     std::optional<T> out(std::move(items_.front()));
     items_.pop_front();
-    notFull_.notify_one();
+    notFull_.notifyOne();
     return out;
   }
 
  private:
   const std::size_t capacity_;
   std::mutex mutex_;
-  std::condition_variable_any notFull_;
-  std::condition_variable_any notEmpty_;
+  Condition notFull_;
+  Condition notEmpty_;
   std::deque<T> items_;
 };
 
