@@ -38,6 +38,10 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
   void addTab(const std::shared_ptr<BrowserTab>& tab);
   SubscriberList& subscribers() { return subscribers_; }
 
+  // Closes the connection and waits until its I/O thread has ended. Not on
+  // the I/O thread.
+  void end() { socket_->end(); }
+
  private:
   void route(const std::string& text);
   void removeTab(const std::string& sessionId);

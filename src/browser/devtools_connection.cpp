@@ -1,13 +1,13 @@
 #include "browser/devtools_connection.h"
 
 #include <deque>
-#include <thread>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "browser/websocket_messages.h"
+#include "core/owned_thread.h"
 
 namespace portal {
 
@@ -106,8 +106,17 @@ class BeastConnection final : public DevToolsConnection, public std::enable_shar
     asio::post(io_, [self] { self->readNext(); });
     auto work = std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(io_.get_executor());
     work_ = work;
-    // The I/O thread holds the connection alive; it ends after the socket is closed.
-    std::thread([self] { self->io_.run(); }).detach();
+    // The I/O thread holds the connection alive; it ends after the socket is
+    // closed, which a stop request does.
+    ioThread_ = OwnedThread(Context::background(), [self](const Context& stop) {
+      const Context::EndCallback closeOnStop(stop, [&self] { self->close(); });
+      self->io_.run();
+    });
+  }
+
+  void end() override {
+    close();
+    ioThread_.end();
   }
 
   void send(std::string text, std::function<void(Error)> written) override {
@@ -180,6 +189,7 @@ class BeastConnection final : public DevToolsConnection, public std::enable_shar
   ClosedHandler onClosed_;
   std::shared_ptr<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   bool closed_ = false;
+  OwnedThread ioThread_;
 };
 
 }  // namespace

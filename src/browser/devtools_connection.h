@@ -9,9 +9,9 @@
 
 namespace portal {
 
-// The one WebSocket to the browser's DevTools endpoint. Its own I/O thread
-// reads messages in arrival order and performs the writes; send() and
-// close() may be called from any thread.
+// The one WebSocket to the browser's DevTools endpoint. Its own I/O thread,
+// which it owns, reads messages in arrival order and performs the writes;
+// send() and close() may be called from any thread.
 class DevToolsConnection {
  public:
   using MessageHandler = std::function<void(std::string text)>;
@@ -36,6 +36,10 @@ class DevToolsConnection {
 
   // Closes the socket; pending reads fail and `onClosed` follows.
   virtual void close() = 0;
+
+  // Closes the socket and waits until the I/O thread has ended. Not on the
+  // I/O thread.
+  virtual void end() = 0;
 };
 
 }  // namespace portal

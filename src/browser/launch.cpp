@@ -173,6 +173,9 @@ Result<LaunchedBrowser> launchBrowser(const Context& run, const BrowserLauncher&
     std::lock_guard lock(launcher.tally->mutex);
     ++launcher.tally->running;
   }
+  // Detached: it lasts as long as the browser, which outlives the program
+  // when it exits without tearing its session down; the launcher's cancel
+  // function waits for it through the tally.
   std::thread([running, tally = launcher.tally, browserGone = std::move(browserGone)] {
     running->browser->process.waitForExit();
     if (running->browser->createdProfileDirectory) {
@@ -189,6 +192,8 @@ Result<LaunchedBrowser> launchBrowser(const Context& run, const BrowserLauncher&
 
   auto address = std::make_shared<Handover<Result<std::string>>>();
   auto output = std::make_shared<PipeReader>(std::move(started.value().output));
+  // Detached: it blocks on the browser's output, which the browser's own
+  // child processes may hold open after the address wait has given up.
   std::thread([address, output] { address->offer(readDevToolsAddress(*output)); }).detach();
 
   auto [deadline, stop] = Context::withTimeout(Context::background(), launcher.addressTimeout);

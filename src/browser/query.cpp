@@ -8,7 +8,6 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -104,25 +103,26 @@ bool isBadSelector(const Error& err) {
   return info && info->message == kBadSelectorMessage;
 }
 
-// Checks every node at once, one task each, and waits for all answers.
-// Success only when every node is visible.
-bool allVisible(const Context& run, const std::vector<DomNodePtr>& nodes) {
-  // Room for every answer, so no task ever waits to deliver its one answer.
-  BoundedQueue<Error> answers(nodes.size());
-  std::vector<std::jthread> tasks;
-  tasks.reserve(nodes.size());
+// Checks the nodes side by side on the tab's workers and waits for every
+// answer. Success only when every node is visible.
+bool allVisible(const Context& run, BrowserTab& tab, const std::vector<DomNodePtr>& nodes) {
+  // Shared with the tasks, which may outlive this call once the run has
+  // ended; room for every answer, so no task ever waits to deliver its one.
+  auto answers = std::make_shared<BoundedQueue<Error>>(nodes.size());
   for (const DomNodePtr& node : nodes) {
-    tasks.emplace_back([&run, &answers, node] {
+    tab.visibilityWorkers().run([run, answers, node] {
       Error answer = checkVisible(run, *node);
       if (run.done()) answer = run.err();
-      answers.push(std::move(answer), Context::background());
+      answers->push(std::move(answer), Context::background());
     });
   }
   bool visible = true;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (*answers.pop(Context::background())) visible = false;
+    // The workers end with the session, dropping tasks not yet begun.
+    auto answer = answers->pop(run);
+    if (!answer || *answer) visible = false;
+    if (!answer) break;
   }
-  // Every task has answered and only has to return, so joining is short.
   return visible;
 }
 
@@ -159,7 +159,7 @@ AttemptOutcome attempt(const Context& run, BrowserTab& tab, const NodeQuery& que
     }
   }
 
-  if (query.condition == NodeCondition::visible && !allVisible(run, nodes)) return kNotReady;
+  if (query.condition == NodeCondition::visible && !allVisible(run, tab, nodes)) return kNotReady;
   if (query.onFound) return query.onFound(nodes);
   return Error();
 }

@@ -297,6 +297,37 @@ TEST_F(QueryTest, WaitsUntilEveryMatchIsVisibleAndHandsOverAllInSearchOrder) {
   EXPECT_EQ(found, (std::vector<std::vector<std::int64_t>>{{11, 10}}));
 }
 
+TEST_F(QueryTest, ChecksManyMatchesSideBySideOnAFewWorkers) {
+  loadDocument();
+  json::array inputs;
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 20; id < 50; ++id) {
+    inputs.push_back(domNode(id, "INPUT"));
+    ids.push_back(id);
+    layOut(id);
+  }
+  addNodes(3, std::move(inputs));
+  ASSERT_TRUE(waitUntil([&] { return isMirrored(49); }));
+  setMatches(ids);
+  // The first checks are held until eight are under way at once.
+  struct Held {
+    std::vector<Command> commands;
+    bool released = false;
+  };
+  auto held = std::make_shared<Held>();
+  peer().on("DOM.getBoxModel", [held](const Command& c, FakeDevToolsPeer& p) {
+    held->commands.push_back(c);
+    if (!held->released && held->commands.size() < 8) return;
+    held->released = true;
+    for (const Command& waiting : held->commands) p.reply(waiting, {{"model", {{"width", 120}, {"height", 20}}}});
+    held->commands.clear();
+  });
+  RunningLookup lookup(run_, NodeQuery{.selector = "input", .condition = NodeCondition::visible});
+  EXPECT_EQ(textOf(lookup.finish()), "success");
+  EXPECT_EQ(count("DOM.getBoxModel"), 30);
+  EXPECT_EQ(tabOf(run_)->visibilityWorkers().workerCount(), 8U);
+}
+
 TEST_F(QueryTest, WaitsForMatchesTheMirrorDoesNotKnowYet) {
   loadDocument();
   setMatches({10, 20});

@@ -121,7 +121,7 @@ Error attachTab(const Context& sessionCtx, BrowserSession& session) {
     tab->subscribers().addAll(std::move(session.pendingTabSubscribers));
     session.pendingTabSubscribers.clear();
   }
-  BrowserTab::start(tab, sessionCtx);
+  tab->start(sessionCtx);
 
   if (Error err = sendCommand(tabCtx, "Runtime.enable")) return err;
   json::value self;
@@ -170,12 +170,18 @@ std::pair<Context, Context::CancelFunc> newBrowserSession(const Context& launche
             end();
             auto s = weak.lock();
             if (!s) return;
-            bool launched;
+            std::shared_ptr<BrowserConnection> browser;
+            std::shared_ptr<BrowserTab> tab;
             {
               std::lock_guard lock(s->mutex);
-              launched = s->browser != nullptr;
+              browser = s->browser;
+              tab = s->tab;
             }
-            if (launched) s->browserGone.wait(Context::background());
+            if (!browser) return;
+            s->browserGone.wait(Context::background());
+            // Everything these threads wait for has ended with the session.
+            if (tab) tab->end();
+            browser->end();
           }};
 }
 

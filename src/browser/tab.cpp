@@ -1,6 +1,6 @@
 #include "browser/tab.h"
 
-#include <thread>
+#include <utility>
 
 #include "core/logger.h"
 
@@ -9,22 +9,30 @@ namespace portal {
 BrowserTab::BrowserTab(std::string targetId, std::string sessionId, DomTracker::CommandSender send)
     : targetId_(std::move(targetId)), sessionId_(std::move(sessionId)), dom_(targetId_, std::move(send)) {}
 
-void BrowserTab::start(const std::shared_ptr<BrowserTab>& tab, const Context& session) {
-  std::thread([tab, session] {
-    while (auto message = tab->messages_.pop(session)) tab->dispatch(*message, session);
-  }).detach();
-  std::thread([tab, session] {
-    while (auto event = tab->trackerQueue_.pop(session)) {
+void BrowserTab::start(const Context& session) {
+  // Each thread holds the tab, so the tab never ends under a thread of its own.
+  auto self = shared_from_this();
+  dispatcher_ = OwnedThread(session, [self](const Context& running) {
+    while (auto message = self->messages_.pop(running)) self->dispatch(*message, running);
+  });
+  tracker_ = OwnedThread(session, [self](const Context& running) {
+    while (auto event = self->trackerQueue_.pop(running)) {
       const std::string_view domain = domainOf((*event)->method);
       if (domain == "Page") {
-        tab->dom_.trackPageEvent(**event);
+        self->dom_.trackPageEvent(**event);
       } else if (domain == "DOM") {
-        tab->dom_.trackDomEvent(**event);
+        self->dom_.trackDomEvent(**event);
       } else {
-        tab->dom_.trackRuntimeEvent(**event);
+        self->dom_.trackRuntimeEvent(**event);
       }
     }
-  }).detach();
+  });
+}
+
+void BrowserTab::end() {
+  dispatcher_.end();
+  tracker_.end();
+  visibilityWorkers_.end();
 }
 
 void BrowserTab::dispatch(const ProtocolMessage& message, const Context& session) {

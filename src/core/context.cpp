@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/owned_thread.h"
+
 namespace portal {
 
 struct Context::State {
@@ -26,14 +28,11 @@ struct Context::State {
   const EndCallback* runningCallback = nullptr;
   std::thread::id runner;
   std::condition_variable callbackReturned;
-  // Wakes a deadline's timer; called at most once, when the scope ends or goes.
-  CancelFunc stopTimer;
   // Ends this scope when the parent ends; destroyed with this state.
   std::optional<EndCallback> parentLink;
-
-  ~State() {
-    if (stopTimer) stopTimer();
-  }
+  // A deadline's timer, which holds no reference back; stopped when the
+  // scope ends and ended first when it goes.
+  OwnedThread timer;
 
   void link(EndCallback* callback) {
     callback->previous_ = lastCallback;
@@ -50,13 +49,11 @@ struct Context::State {
   }
 
   void end(Error why) {
-    CancelFunc wakeTimer;
     std::unique_lock lock(mutex);
     if (ended.load(std::memory_order_relaxed)) return;
     if (!reason) reason = std::move(why);
     ended.store(true, std::memory_order_release);
-    wakeTimer = std::move(stopTimer);
-    stopTimer = nullptr;
+    timer.requestStop();
     while (EndCallback* callback = firstCallback) {
       unlink(callback);
       runningCallback = callback;
@@ -69,8 +66,6 @@ struct Context::State {
       runningCallback = nullptr;
       callbackReturned.notify_all();
     }
-    lock.unlock();
-    if (wakeTimer) wakeTimer();
   }
 };
 
@@ -164,20 +159,14 @@ std::pair<Context, Context::CancelFunc> Context::withCancel(const Context& paren
 std::pair<Context, Context::CancelFunc> Context::withTimeout(const Context& parent, std::chrono::milliseconds timeout) {
   auto [ctx, cancel] = withCancel(parent);
   std::weak_ptr<State> weak = ctx.state_;
-  // The timer thread keeps no ownership of the scope; the scope stops the
-  // timer when it ends or goes.
-  auto [alarm, stopAlarm] = withCancel(background());
-  bool ended = false;
-  {
-    std::lock_guard lock(ctx.state_->mutex);
-    ended = ctx.state_->ended.load(std::memory_order_relaxed);
-    if (!ended) ctx.state_->stopTimer = stopAlarm;
-  }
-  if (ended) stopAlarm();
-  std::thread([weak, timeout, alarm = alarm] {
-    if (alarm.waitFor(timeout)) return;
+  OwnedThread timer(background(), [weak, timeout](const Context& stop) {
+    if (stop.waitFor(timeout)) return;
     if (auto s = weak.lock()) s->end(Error::deadlineExceeded());
-  }).detach();
+  });
+  // The parent may have ended the scope meanwhile, before it had a timer to stop.
+  std::lock_guard lock(ctx.state_->mutex);
+  if (ctx.state_->ended.load(std::memory_order_relaxed)) timer.requestStop();
+  ctx.state_->timer = std::move(timer);
   return {ctx, cancel};
 }
 

@@ -21,6 +21,8 @@ FakeSession::FakeSession() : peer_(std::make_unique<FakeDevToolsPeer>()) {
 }
 
 FakeSession::~FakeSession() {
+  // The session's tear-down: its threads end before the test goes on.
+  cancel_();
   cancelLauncher_();
   peer_->dropConnection();
 }
