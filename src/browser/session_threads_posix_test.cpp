@@ -18,6 +18,7 @@ namespace {
 std::size_t threadCount() {
   std::size_t count = 0;
   if (DIR* tasks = opendir("/proc/self/task")) {
+    // cppcheck-suppress readdirCalled ; the stream is this call's own, no other thread reads it
     while (const dirent* entry = readdir(tasks)) {
       if (entry->d_name[0] != '.') ++count;
     }
