@@ -1,12 +1,11 @@
 #include "login/json_reader.h"
 
 #include "core/utf8.h"
+#include "login/json_syntax.h"
 
 namespace portal {
 
 namespace {
-
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool isHighSurrogate(long unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(long unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -144,11 +143,12 @@ void JsonReader::skipValue() {
     } else if (c == '}' || c == ']') {
       --depth;
       ++pos_;
-    } else if (c == ',' || c == ':' || isSpace(c)) {
+    } else if (c == ',' || c == ':' || isJsonSpace(c)) {
       ++pos_;
     } else {
       // A number or literal runs to the next delimiter.
-      while (pos_ < text_.size() && !isSpace(current()) && current() != ',' && current() != '}' && current() != ']') {
+      while (pos_ < text_.size() && !isJsonSpace(current()) && current() != ',' && current() != '}' &&
+             current() != ']') {
         ++pos_;
       }
     }
@@ -169,7 +169,7 @@ void JsonReader::skipString() {
 }
 
 void JsonReader::skipSpace() {
-  while (pos_ < text_.size() && isSpace(current())) ++pos_;
+  while (pos_ < text_.size() && isJsonSpace(current())) ++pos_;
 }
 
 }  // namespace portal

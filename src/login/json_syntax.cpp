@@ -9,7 +9,6 @@ namespace portal {
 
 namespace {
 
-bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool isHexDigit(unsigned char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -22,12 +21,12 @@ class SyntaxScanner {
   bool feed(unsigned char c) {
     switch (state_) {
       case State::beginValueOrEmpty:
-        if (isSpace(c)) return true;
+        if (isJsonSpace(c)) return true;
         if (c == ']') return endValue(c);
         return beginValue(c);
       case State::beginValue: return beginValue(c);
       case State::beginKeyOrEmpty:
-        if (isSpace(c)) return true;
+        if (isJsonSpace(c)) return true;
         if (c == '}') {
           stack_.back() = Container::objectValue;
           return endValue(c);
@@ -35,7 +34,7 @@ class SyntaxScanner {
         return beginKey(c);
       case State::beginKey: return beginKey(c);
       case State::endValue: return endValue(c);
-      case State::endTop: return isSpace(c) || fail(c, "after top-level value");
+      case State::endTop: return isJsonSpace(c) || fail(c, "after top-level value");
       case State::inString:
         if (c == '"') return enter(State::endValue);
         if (c == '\\') return enter(State::inStringEscape);
@@ -150,7 +149,7 @@ class SyntaxScanner {
   }
 
   bool beginValue(unsigned char c) {
-    if (isSpace(c)) return enter(State::beginValue);
+    if (isJsonSpace(c)) return enter(State::beginValue);
     switch (c) {
       case '{': return open(c, Container::objectKey, State::beginKeyOrEmpty);
       case '[': return open(c, Container::arrayValue, State::beginValueOrEmpty);
@@ -167,7 +166,7 @@ class SyntaxScanner {
   }
 
   bool beginKey(unsigned char c) {
-    if (isSpace(c)) return enter(State::beginKey);
+    if (isJsonSpace(c)) return enter(State::beginKey);
     if (c == '"') return enter(State::inString);
     return fail(c, "looking for beginning of object key string");
   }
@@ -185,7 +184,7 @@ class SyntaxScanner {
       state_ = State::endTop;
       return feed(c);
     }
-    if (isSpace(c)) return enter(State::endValue);
+    if (isJsonSpace(c)) return enter(State::endValue);
     switch (stack_.back()) {
       case Container::objectKey:
         if (c == ':') {
