@@ -28,11 +28,13 @@ struct Context::State {
   const EndCallback* runningCallback = nullptr;
   std::thread::id runner;
   std::condition_variable callbackReturned;
-  // Ends this scope when the parent ends; destroyed with this state.
-  std::optional<EndCallback> parentLink;
   // A deadline's timer, which holds no reference back; stopped when the
-  // scope ends and ended first when it goes.
+  // scope ends and ended when it goes.
   OwnedThread timer;
+  // Ends this scope when the parent ends. Declared last, so destroyed
+  // first: should the parent's end be ending this scope at that moment, the
+  // link's destructor waits until it is done, before anything it touches goes.
+  std::optional<EndCallback> parentLink;
 
   void link(EndCallback* callback) {
     callback->previous_ = lastCallback;
