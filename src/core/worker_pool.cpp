@@ -40,7 +40,7 @@ void WorkerPool::end() {
     dropped.swap(tasks_);
     workers.swap(workers_);
   }
-  // Stopping each worker's token wakes it; its current task finishes first.
+  // Ending each worker's context wakes it; its current task finishes first.
   workers.clear();
 }
 
