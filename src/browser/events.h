@@ -51,6 +51,18 @@ struct DetachedFromTarget {
 };
 BOOST_DESCRIBE_STRUCT(DetachedFromTarget, (), (sessionId, targetId))
 
+struct TargetDestroyed {
+  static constexpr std::string_view kMethod = "Target.targetDestroyed";
+  std::string targetId;
+};
+BOOST_DESCRIBE_STRUCT(TargetDestroyed, (), (targetId))
+
+// The tab's renderer died; the tab shows the browser's own error page.
+struct TargetCrashed {
+  static constexpr std::string_view kMethod = "Inspector.targetCrashed";
+};
+BOOST_DESCRIBE_STRUCT(TargetCrashed, (), ())
+
 struct PageFrame {
   std::string id;
   std::string parentId;
@@ -59,8 +71,10 @@ struct PageFrame {
   std::string url;
   std::string securityOrigin;
   std::string mimeType;
+  // Set when the frame shows the browser's error page for this address.
+  std::string unreachableUrl;
 };
-BOOST_DESCRIBE_STRUCT(PageFrame, (), (id, parentId, loaderId, name, url, securityOrigin, mimeType))
+BOOST_DESCRIBE_STRUCT(PageFrame, (), (id, parentId, loaderId, name, url, securityOrigin, mimeType, unreachableUrl))
 
 struct FrameNavigated {
   static constexpr std::string_view kMethod = "Page.frameNavigated";
@@ -117,14 +131,28 @@ struct NavigatedWithinDocument {
 };
 BOOST_DESCRIBE_STRUCT(NavigatedWithinDocument, (), (frameId, url))
 
+struct NetworkRequest {
+  std::string url;
+  std::string method;
+};
+BOOST_DESCRIBE_STRUCT(NetworkRequest, (), (url, method))
+
 struct RequestWillBeSent {
   static constexpr std::string_view kMethod = "Network.requestWillBeSent";
   std::string requestId;
   std::string loaderId;
   std::string frameId;
   std::string type;
+  NetworkRequest request;
 };
-BOOST_DESCRIBE_STRUCT(RequestWillBeSent, (), (requestId, loaderId, frameId, type))
+BOOST_DESCRIBE_STRUCT(RequestWillBeSent, (), (requestId, loaderId, frameId, type, request))
+
+// The whole response has arrived; its body can be asked for now.
+struct LoadingFinished {
+  static constexpr std::string_view kMethod = "Network.loadingFinished";
+  std::string requestId;
+};
+BOOST_DESCRIBE_STRUCT(LoadingFinished, (), (requestId))
 
 struct LoadingFailed {
   static constexpr std::string_view kMethod = "Network.loadingFailed";
@@ -264,13 +292,13 @@ struct OtherEvent {
 };
 
 using EventRecord =
-    std::variant<OtherEvent, TargetCreated, TargetInfoChanged, DetachedFromTarget, FrameNavigated, FrameAttached,
-                 FrameDetached, FrameStartedLoading, FrameStoppedLoading, LifecycleEvent, LoadEventFired,
-                 NavigatedWithinDocument, RequestWillBeSent, LoadingFailed, ExecutionContextCreated,
-                 ExecutionContextDestroyed, ExecutionContextsCleared, DocumentUpdated, SetChildNodes, ChildNodeInserted,
-                 ChildNodeRemoved, ShadowRootPushed, ShadowRootPopped, PseudoElementAdded, PseudoElementRemoved,
-                 AttributeModified, AttributeRemoved, ChildNodeCountUpdated, DistributedNodesUpdated,
-                 CharacterDataModified, InlineStyleInvalidated>;
+    std::variant<OtherEvent, TargetCreated, TargetInfoChanged, DetachedFromTarget, TargetDestroyed, TargetCrashed,
+                 FrameNavigated, FrameAttached, FrameDetached, FrameStartedLoading, FrameStoppedLoading, LifecycleEvent,
+                 LoadEventFired, NavigatedWithinDocument, RequestWillBeSent, LoadingFinished, LoadingFailed,
+                 ExecutionContextCreated, ExecutionContextDestroyed, ExecutionContextsCleared, DocumentUpdated,
+                 SetChildNodes, ChildNodeInserted, ChildNodeRemoved, ShadowRootPushed, ShadowRootPopped,
+                 PseudoElementAdded, PseudoElementRemoved, AttributeModified, AttributeRemoved, ChildNodeCountUpdated,
+                 DistributedNodesUpdated, CharacterDataModified, InlineStyleInvalidated>;
 
 // The text of a method before its first dot: "DOM" for "DOM.setChildNodes".
 constexpr std::string_view domainOf(std::string_view method) { return method.substr(0, method.find('.')); }

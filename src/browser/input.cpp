@@ -19,6 +19,12 @@ namespace json = boost::json;
 
 namespace {
 
+constexpr std::string_view kEmptyFieldScript =
+    "function empty() {\n"
+    "    this.value = '';\n"
+    "    this.dispatchEvent(new Event('input', {bubbles: true}));\n"
+    "}\n";
+
 Error invalidDimensions() { return Error::make("invalid dimensions"); }
 
 // The quads of a DOM.getContentQuads reply, each a flat list x1, y1, x2, y2,
@@ -129,6 +135,17 @@ BrowserStep typeInto(std::string selector, std::string value) {
                                    .condition = NodeCondition::visible,
                                    .onFound = [&run, &value](const std::vector<DomNodePtr>& nodes) {
                                      return typeIntoNode(run, *nodes.front(), value);
+                                   }});
+  };
+}
+
+BrowserStep emptyField(std::string selector) {
+  return [selector = std::move(selector)](const Context& run) {
+    return runQuery(run, NodeQuery{.selector = selector,
+                                   .condition = NodeCondition::visible,
+                                   .onFound = [&run](const std::vector<DomNodePtr>& nodes) {
+                                     return callOnNode(run, *nodes.front(), kEmptyFieldScript,
+                                                       [](const json::value&) { return Error(); });
                                    }});
   };
 }

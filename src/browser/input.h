@@ -22,6 +22,11 @@ BrowserStep awaitPresented();
 BrowserStep typeInto(std::string selector, std::string value);
 
 // A step that waits until `selector` matches only visible elements and
+// empties the first match's value, telling the page as typing would (an
+// "input" event), so that text typed next replaces what the field held.
+BrowserStep emptyField(std::string selector);
+
+// A step that waits until `selector` matches only visible elements and
 // clicks the first match at the centre of its first box.
 BrowserStep clickOn(std::string selector);
 

@@ -78,7 +78,6 @@ Error exceptionError(const json::value& details) {
 
 // The boolean the visibility script returned.
 Result<bool> visibilityOf(const json::value& reply) {
-  if (const json::value* details = memberOf(reply, "exceptionDetails")) return exceptionError(*details);
   Result<bool> visible = false;
   Error error = readJson(reply, "Runtime.callFunctionOn", [&](JsonReader& r) {
     JsonReader result = r.member("result");
@@ -199,6 +198,19 @@ Error checkVisible(const Context& run, const DomNode& node) {
     return err;
   }
 
+  bool visible = false;
+  Error err = callOnNode(run, node, kVisibleScript, [&visible](const json::value& reply) {
+    Result<bool> answer = visibilityOf(reply);
+    if (!answer.ok()) return answer.error();
+    visible = answer.value();
+    return Error();
+  });
+  if (err) return err;
+  return visible ? Error() : Error::make("not visible");
+}
+
+Error callOnNode(const Context& run, const DomNode& node, std::string_view functionDeclaration,
+                 const std::function<Error(const json::value& reply)>& read) {
   json::value resolved;
   if (Error err = sendCommand(run, "DOM.resolveNode", json::object{{"nodeId", node.nodeId}}, &resolved)) return err;
   const json::value* object = memberOf(resolved, "object");
@@ -209,19 +221,19 @@ Error checkVisible(const Context& run, const DomNode& node) {
   }
 
   json::object call;
-  call["functionDeclaration"] = kVisibleScript;
+  call["functionDeclaration"] = functionDeclaration;
   call["objectId"] = objectId;
   call["silent"] = true;
   call["returnByValue"] = true;
   json::value reply;
   if (Error err = sendCommand(run, "Runtime.callFunctionOn", call, &reply)) return err;
-  Result<bool> visible = visibilityOf(reply);
-  if (!visible.ok()) return visible.error();
+  if (const json::value* details = memberOf(reply, "exceptionDetails")) return exceptionError(*details);
+  if (Error err = read(reply)) return err;
 
   // Only a clean call releases the object; after a failure it is left to
   // the browser, which drops it with the page.
   sendCommand(run, "Runtime.releaseObject", json::object{{"objectId", objectId}});
-  return visible.value() ? Error() : Error::make("not visible");
+  return Error();
 }
 
 Error runQuery(const Context& run, const NodeQuery& query) {
@@ -231,6 +243,15 @@ Error runQuery(const Context& run, const NodeQuery& query) {
     if (AttemptOutcome outcome = attempt(run, *tab, query)) return *outcome;
     if (run.waitFor(query.pollInterval)) return run.err();
   }
+}
+
+Result<bool> isShown(const Context& run, const std::string& selector) {
+  std::shared_ptr<BrowserTab> tab = tabOf(run);
+  if (!tab) return Error::make("invalid target");
+  AttemptOutcome outcome = attempt(run, *tab, NodeQuery{.selector = selector, .condition = NodeCondition::visible});
+  if (!outcome) return false;
+  if (*outcome) return *outcome;
+  return true;
 }
 
 BrowserStep awaitVisible(std::string selector) {

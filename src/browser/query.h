@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <boost/json/value.hpp>
 
 #include "browser/browser_step.h"
 #include "browser/dom_node.h"
@@ -23,6 +26,13 @@ Result<std::vector<std::int64_t>> searchNodeIds(const Context& run, const std::s
 // a non-zero offset size or at least one client rectangle. "not visible"
 // when it merely is not; any other failure keeps its own text. Any thread.
 Error checkVisible(const Context& run, const DomNode& node);
+
+// Calls the script `functionDeclaration` with `node` as `this`, its result
+// returned by value, and hands the reply to `read`; a thrown exception is
+// an error of its own. The browser's handle on the node is released after
+// a clean call. Any thread.
+Error callOnNode(const Context& run, const DomNode& node, std::string_view functionDeclaration,
+                 const std::function<Error(const boost::json::value& reply)>& read);
 
 // What a lookup waits for once its matches are all in the DOM mirror.
 enum class NodeCondition { present, visible };
@@ -53,6 +63,12 @@ struct NodeQuery {
 // of the selector ("DOM Error while querying"), the run context's error, or
 // "invalid target" when the run carries no tab. The step's thread only.
 Error runQuery(const Context& run, const NodeQuery& query);
+
+// One attempt of a visibility lookup: whether `selector` matches elements
+// that are all in the tab's DOM mirror and visible now. False also while
+// the mirror has no document; an error only for a refused selector or a
+// failed command. The step's thread only.
+Result<bool> isShown(const Context& run, const std::string& selector);
 
 // A step that waits until `selector` matches only visible elements.
 BrowserStep awaitVisible(std::string selector);
