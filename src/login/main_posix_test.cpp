@@ -36,8 +36,8 @@ class ProgramStartTest : public ::testing::Test {
 
   // Runs the program and checks that it failed with exactly one fatal line
   // carrying `message`.
-  void expectFatal(const std::string& message) {
-    ProgramOutput result = runProgram(exe_, {});
+  void expectFatal(const std::string& message, const std::vector<std::string>& args = {}) {
+    ProgramOutput result = runProgram(exe_, args);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     static const std::regex header(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
@@ -76,6 +76,37 @@ TEST_F(ProgramStartTest, BadConfigEndsWithItsDecodingError) {
     SCOPED_TRACE("config: " + c.config);
     writeConfig(c.config);
     expectFatal(c.message);
+  }
+}
+
+TEST_F(ProgramStartTest, AnUnknownArgumentEndsTheRunBeforeTheConfigIsRead) {
+  // No config.json at all: the argument is refused first.
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"--stay"}, R"(unknown option "--stay")"},
+      {{"--stay-signed-in", "-v"}, R"(unknown option "-v")"},
+      {{"--help", ""}, R"(unknown option "")"},
+      {{"jürgen \"x\""}, R"(unknown option "jürgen \"x\"")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    expectFatal(c.message, c.args);
+  }
+}
+
+TEST_F(ProgramStartTest, HelpAndVersionPrintOnStandardOutputAndExitZero) {
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    ProgramOutput result = runProgram(exe_, {option});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    if (std::string(option) == "--help") {
+      EXPECT_NE(result.out.find("--stay-signed-in"), std::string::npos) << result.out;
+    } else {
+      EXPECT_TRUE(std::regex_match(result.out, std::regex("portal-login \\d+\\.\\d+\\.\\d+\n"))) << result.out;
+    }
   }
 }
 
