@@ -6,12 +6,6 @@
 
 namespace portal {
 
-namespace {
-constexpr const char* kUsernameField = R"sel(//input[@name="username"])sel";
-constexpr const char* kPasswordField = R"sel(//input[@name="password"])sel";
-constexpr const char* kSubmitLink = R"sel(a[href="javascript:submitRequest()"])sel";
-}  // namespace
-
 std::string portalUrl() { return "http://" PORTAL_HOST ":8090/httpclient.html"; }
 
 std::vector<BrowserStep> submit(const std::string& url, const Config& config) {

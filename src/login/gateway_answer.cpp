@@ -1,0 +1,118 @@
+#include "login/gateway_answer.h"
+
+#include <array>
+#include <optional>
+
+namespace portal {
+
+namespace {
+
+constexpr std::string_view kSpace = " \t\r\n";
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// The content of the first element `name` in `xml`, start and end tags
+// matched by name alone; nothing when there is none.
+std::optional<std::string_view> elementContent(std::string_view xml, std::string_view name) {
+  std::size_t from = 0;
+  for (;;) {
+    const auto open = xml.find(std::string("<").append(name), from);
+    if (open == std::string_view::npos) return std::nullopt;
+    const auto after = open + 1 + name.size();
+    from = after;
+    if (after >= xml.size()) return std::nullopt;
+    const char next = xml[after];
+    if (next != '>' && kSpace.find(next) == std::string_view::npos) continue;  // a longer name
+    const auto contentStart = xml.find('>', after);
+    if (contentStart == std::string_view::npos) return std::nullopt;
+    if (xml[contentStart - 1] == '/') return std::string_view();  // <name/>
+    const auto close = xml.find(std::string("</").append(name).append(">"), contentStart + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    return xml.substr(contentStart + 1, close - contentStart - 1);
+  }
+}
+
+// Character data: CDATA sections as they stand, the five predefined
+// entities outside them decoded, surrounding white space dropped.
+std::string textOf(std::string_view content) {
+  constexpr std::string_view kCdataOpen = "<![CDATA[";
+  constexpr std::string_view kCdataClose = "]]>";
+  constexpr std::array<std::pair<std::string_view, char>, 5> kEntities{
+      {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}, {"&quot;", '"'}, {"&apos;", '\''}}};
+  std::string text;
+  while (!content.empty()) {
+    if (content.starts_with(kCdataOpen)) {
+      content.remove_prefix(kCdataOpen.size());
+      const auto end = content.find(kCdataClose);
+      text.append(content.substr(0, end));
+      content.remove_prefix(end == std::string_view::npos ? content.size() : end + kCdataClose.size());
+      continue;
+    }
+    bool decoded = false;
+    if (content.front() == '&') {
+      for (const auto& [entity, character] : kEntities) {
+        if (content.starts_with(entity)) {
+          text.push_back(character);
+          content.remove_prefix(entity.size());
+          decoded = true;
+          break;
+        }
+      }
+    }
+    if (!decoded) {
+      text.push_back(content.front());
+      content.remove_prefix(1);
+    }
+  }
+  return std::string(trimmed(text));
+}
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+}  // namespace
+
+Result<GatewayAnswer> readGatewayAnswer(std::string_view body) {
+  auto response = elementContent(body, "requestresponse");
+  if (!response) return Error::make("not a gateway answer");
+  GatewayAnswer answer;
+  if (auto status = elementContent(*response, "status")) answer.status = textOf(*status);
+  if (auto message = elementContent(*response, "message")) answer.message = textOf(*message);
+  if (auto ack = elementContent(*response, "ack")) answer.ack = textOf(*ack);
+  return answer;
+}
+
+Result<std::string> decodeBase64(std::string_view text) {
+  std::string bytes;
+  unsigned bits = 0;
+  int pending = 0;
+  std::size_t padding = 0;
+  for (char c : text) {
+    if (c == '=') {
+      ++padding;
+      continue;
+    }
+    const int value = base64Value(c);
+    if (value < 0 || padding > 0) return Error::make("malformed base64 body");
+    bits = (bits << 6) | static_cast<unsigned>(value);
+    pending += 6;
+    if (pending >= 8) {
+      pending -= 8;
+      bytes.push_back(static_cast<char>((bits >> pending) & 0xFF));
+    }
+  }
+  if (padding > 2 || (text.size() % 4) != 0) return Error::make("malformed base64 body");
+  return bytes;
+}
+
+}  // namespace portal

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+
+namespace portal {
+
+// Something the portal's tab reported that matters to staying signed in.
+struct PageNews {
+  enum class Kind {
+    // The gateway's whole answer to a sign-in (the page's login.xml) or a
+    // keep-alive (live) arrived; its body can be read by `requestId`.
+    signInAnswered,
+    keepAliveAnswered,
+    // The sign-in request got no answer (network error, request dropped).
+    signInFailed,
+    // The tab's top-level frame shows a new document at `url`;
+    // `showsPortal` when that is the portal's page and not an error page.
+    navigated,
+    // The tab's renderer died.
+    crashed,
+    // The tab was closed, while the browser goes on.
+    tabClosed,
+  };
+  Kind kind;
+  std::string requestId{};
+  std::string url{};
+  bool showsPortal = false;
+};
+
+// Watches the tab of a session for the portal page's requests, its
+// navigations and its DOM changes, and hands what it saw to the thread
+// that waits. The subscribers run on the connection's threads and only
+// note what they saw; all the work happens on the waiting thread. The
+// thread that made it calls it.
+class PortalObserver {
+ public:
+  explicit PortalObserver(std::string portalUrl);
+  ~PortalObserver();
+  PortalObserver(const PortalObserver&) = delete;
+  PortalObserver& operator=(const PortalObserver&) = delete;
+
+  // Subscribes to the tab that `run` carries and to its browser, for as
+  // long as `session` lasts or this observer lives.
+  void attach(const Context& session, const Context& run);
+
+  struct Wake {
+    std::vector<PageNews> news;
+    // The document changed somewhere since the last wake.
+    bool pageChanged = false;
+    // The session is over: the browser is gone.
+    bool sessionEnded = false;
+  };
+  // What arrived since the last call, waiting until something does, the
+  // session ends or `until` passes.
+  Wake wait(std::chrono::steady_clock::time_point until);
+
+  struct Inbox;
+
+ private:
+  std::string portalUrl_;
+  std::shared_ptr<Inbox> inbox_;
+  Context::CancelFunc unsubscribe_;
+  std::optional<Context::EndCallback> wakeOnEnd_;
+};
+
+}  // namespace portal
