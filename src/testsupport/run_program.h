@@ -1,8 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <map>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace portal {
@@ -18,6 +22,21 @@ struct ProgramOutput {
   std::chrono::steady_clock::time_point exitedAt;
 };
 
+// The standard error of a program that runProgram runs on another thread,
+// as it arrives, for a test that acts on what the program said so far.
+// Any thread.
+class LiveOutput {
+ public:
+  void append(std::string_view text);
+  // Whether `text` has appeared at least `times` times, or does within `timeout`.
+  bool waitFor(std::string_view text, std::size_t times, std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable grown_;
+  std::string err_;
+};
+
 // Runs `path` with `args` (without the program name), standard input from
 // the null device, and collects its standard output and standard error
 // separately. The environment is ours with `extraEnv` laid over it; an
@@ -25,8 +44,9 @@ struct ProgramOutput {
 // after `timeout` is killed. Reading stops once the program has exited and
 // both pipes are closed, or 2 s after its exit, so a grandchild that kept
 // a pipe open cannot hold the caller. Any thread; calls may run in parallel.
+// When given, `live` receives standard error as it is read.
 ProgramOutput runProgram(const std::string& path, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& extraEnv = {},
-                         std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(60), LiveOutput* live = nullptr);
 
 }  // namespace portal

@@ -86,8 +86,27 @@ void readAvailable(Fd& fd, std::string& sink) {
 
 }  // namespace
 
+void LiveOutput::append(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  err_.append(text);
+  grown_.notify_all();
+}
+
+bool LiveOutput::waitFor(std::string_view text, std::size_t times, std::chrono::milliseconds timeout) {
+  auto seen = [&] {
+    std::size_t count = 0;
+    for (auto at = err_.find(text); at != std::string::npos && count < times; at = err_.find(text, at + text.size())) {
+      ++count;
+    }
+    return count >= times;
+  };
+  std::unique_lock lock(mutex_);
+  return grown_.wait_for(lock, timeout, seen);
+}
+
 ProgramOutput runProgram(const std::string& path, const std::vector<std::string>& args,
-                         const std::map<std::string, std::string>& extraEnv, std::chrono::milliseconds timeout) {
+                         const std::map<std::string, std::string>& extraEnv, std::chrono::milliseconds timeout,
+                         LiveOutput* live) {
   ProgramOutput result;
   Fd outRead, outWrite, errRead, errWrite;
   if (!makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) {
@@ -153,7 +172,11 @@ ProgramOutput runProgram(const std::string& path, const std::vector<std::string>
     int ready = ::poll(fds, 2, kPollSliceMs);
     if (ready <= 0) continue;
     if (fds[0].revents != 0) readAvailable(outRead, result.out);
-    if (fds[1].revents != 0) readAvailable(errRead, result.err);
+    if (fds[1].revents != 0) {
+      const std::size_t before = result.err.size();
+      readAvailable(errRead, result.err);
+      if (live && result.err.size() > before) live->append(std::string_view(result.err).substr(before));
+    }
   }
   return result;
 }
