@@ -31,11 +31,17 @@ namespace {
 // unreachable.
 constexpr seconds kSignInLimit{60};
 constexpr seconds kAnswerLimit{30};
+// How long a look at the page (an answer's body, the form) may take: a tab
+// closed under a command leaves it unanswered.
+constexpr seconds kLookLimit{30};
 // How long the tab may show something other than the portal's page before
 // the page is opened again.
 constexpr seconds kAwayLimit{60};
-// The least pause between two looks at the page or at config.json.
+// The least pause between two looks at the page or at config.json. A page
+// that keeps changing without showing its form is looked at less and less
+// often, up to once a minute, so a ticking clock on it costs next to nothing.
 constexpr seconds kLookInterval{1};
+constexpr seconds kLongestLookInterval{60};
 // The longest sleep with nothing due; only bounds the wait's arithmetic.
 constexpr std::chrono::hours kIdle{1};
 
@@ -115,7 +121,7 @@ class Watch {
     steady_clock::time_point next = now + kIdle;
     if (state_ != State::signedIn && state_ != State::challenged) next = std::min(next, due_);
     if (awaySince_) next = std::min(next, *awaySince_ + kAwayLimit);
-    if (lookAtFieldPending_ && state_ == State::signedIn) next = std::min(next, lastFieldLook_ + kLookInterval);
+    if (lookAtFieldPending_ && state_ == State::signedIn) next = std::min(next, lastFieldLook_ + fieldLookInterval_);
     if (readPageStateAt_) next = std::min(next, *readPageStateAt_);
     return next;
   }
@@ -131,7 +137,7 @@ class Watch {
       readPageStateAt_.reset();
       if (state_ == State::awaitingAnswer) readPageState();
     }
-    if (lookAtFieldPending_ && state_ == State::signedIn && now >= lastFieldLook_ + kLookInterval) {
+    if (lookAtFieldPending_ && state_ == State::signedIn && now >= lastFieldLook_ + fieldLookInterval_) {
       lookAtFieldPending_ = false;
       lastFieldLook_ = now;
       lookAtField();
@@ -154,8 +160,13 @@ class Watch {
     Error err = runSteps(limited, {stepList(std::move(steps))});
     stop();
     if (err && session_.done()) ended_ = true;
+    return err;
+  }
+
+  Error signInSteps(std::vector<BrowserStep> steps) {
+    Error err = runLimited(std::move(steps), kSignInLimit);
     if (err.text() == Error::deadlineExceeded().text()) {
-      return Error::make("the sign-in form did not show within " + std::to_string(limit.count()) + " s");
+      return Error::make("the sign-in form did not show within " + std::to_string(kSignInLimit.count()) + " s");
     }
     return err;
   }
@@ -205,7 +216,8 @@ class Watch {
       steps = {openPage(options_.portalUrl), stepList({awaitVisible(kUsernameField), awaitPresented()})};
       if (credentialsRefused()) {
         // The page is shown again, but refused credentials are not sent again.
-        if (Error err = runLimited(std::move(steps), kSignInLimit)) return unreachable(err);
+        if (Error err = signInSteps(std::move(steps))) return unreachable(err);
+        pageNeedsOpening_ = false;
         state_ = State::refused;
         due_ = steady_clock::now() + kLookInterval;
         return;
@@ -213,7 +225,8 @@ class Watch {
       if (!submissionAllowed(steady_clock::now())) return;
       for (BrowserStep& step : fillInSteps()) steps.push_back(std::move(step));
     }
-    if (Error err = runLimited(std::move(steps), kSignInLimit)) return unreachable(err);
+    if (Error err = signInSteps(std::move(steps))) return unreachable(err);
+    pageNeedsOpening_ = false;
     submitted();
   }
 
@@ -231,7 +244,7 @@ class Watch {
       due_ = steady_clock::now() + kLookInterval;
       return;
     }
-    if (Error err = runLimited(fillInSteps(), kSignInLimit)) return unreachable(err);
+    if (Error err = signInSteps(fillInSteps())) return unreachable(err);
     submitted();
   }
 
@@ -249,6 +262,8 @@ class Watch {
       unreachableSaid_ = true;
     }
     state_ = State::opening;
+    pageNeedsOpening_ = true;
+    awaySince_.reset();
     due_ = steady_clock::now() + backOff_.next();
     firstOutcome();
   }
@@ -276,17 +291,12 @@ class Watch {
         return;
       }
       case PageNews::Kind::navigated:
-        if (!news.showsPortal) {
-          if (!awaySince_) awaySince_ = steady_clock::now();
-          return;
-        }
+        if (!news.showsPortal) return noteAway();
         awaySince_.reset();
         // A new portal page is a signed-out one.
         if (state_ == State::signedIn || state_ == State::challenged) sessionDropped();
         return;
-      case PageNews::Kind::crashed:
-        if (!awaySince_) awaySince_ = steady_clock::now();
-        return;
+      case PageNews::Kind::crashed: return noteAway();
       case PageNews::Kind::tabClosed:
         options_.say("the portal's tab was closed");
         ended_ = true;
@@ -294,12 +304,21 @@ class Watch {
     }
   }
 
+  // The tab shows something else than the portal's page. While a sign-in is
+  // under way, its own limits decide; otherwise the page is opened again
+  // after a while.
+  void noteAway() {
+    if (state_ == State::opening || state_ == State::awaitingAnswer) return;
+    if (!awaySince_) awaySince_ = steady_clock::now();
+  }
+
   Result<GatewayAnswer> readAnswer(const std::string& requestId) {
     json::value reply;
     Error err =
-        runSteps(session_, {[&](const Context& run) {
-                   return sendCommand(run, "Network.getResponseBody", json::object{{"requestId", requestId}}, &reply);
-                 }});
+        runLimited({[&](const Context& run) {
+                     return sendCommand(run, "Network.getResponseBody", json::object{{"requestId", requestId}}, &reply);
+                   }},
+                   kLookLimit);
     if (err) return err;
     std::string body;
     bool base64 = false;
@@ -319,11 +338,12 @@ class Watch {
 
   void readPageState() {
     json::value reply;
-    Error err =
-        runSteps(session_, {[&](const Context& run) {
-                   return sendCommand(run, "Runtime.evaluate",
-                                      json::object{{"expression", kPageStateScript}, {"returnByValue", true}}, &reply);
-                 }});
+    Error err = runLimited({[&](const Context& run) {
+                             return sendCommand(run, "Runtime.evaluate",
+                                                json::object{{"expression", kPageStateScript}, {"returnByValue", true}},
+                                                &reply);
+                           }},
+                           kLookLimit);
     std::string form;
     std::string message;
     if (!err) {
@@ -349,6 +369,7 @@ class Watch {
     if (answer.status == "LIVE") {
       if (state_ != State::signedIn) options_.say("signed in");
       state_ = State::signedIn;
+      fieldLookInterval_ = kLookInterval;
       refused_.reset();
       budgetSaid_ = false;
     } else if (answer.status == "LOGIN") {
@@ -372,13 +393,15 @@ class Watch {
   // While signed in, a form that shows again means the session is gone.
   void lookAtField() {
     bool shown = false;
-    Error err = runSteps(session_, {[&](const Context& run) {
-                           Result<bool> look = isShown(run, kUsernameField);
-                           if (!look.ok()) return look.error();
-                           shown = look.value();
-                           return Error();
-                         }});
-    if (!err && shown && state_ == State::signedIn) sessionDropped();
+    Error err = runLimited({[&](const Context& run) {
+                             Result<bool> look = isShown(run, kUsernameField);
+                             if (!look.ok()) return look.error();
+                             shown = look.value();
+                             return Error();
+                           }},
+                           kLookLimit);
+    if (!err && shown && state_ == State::signedIn) return sessionDropped();
+    fieldLookInterval_ = std::min(fieldLookInterval_ * 2, kLongestLookInterval);
   }
 
   void lookAtConfig() {
@@ -388,7 +411,9 @@ class Watch {
       due_ = steady_clock::now() + kLookInterval;
       return;
     }
-    state_ = State::resubmitting;
+    // A page that never loaded is opened first; one that shows its form is
+    // filled in where it is.
+    state_ = pageNeedsOpening_ ? State::opening : State::resubmitting;
     due_ = steady_clock::now();
   }
 
@@ -416,9 +441,11 @@ class Watch {
   bool budgetSaid_ = false;
   std::string configTroubleSaid_;
 
+  bool pageNeedsOpening_ = true;
   std::optional<steady_clock::time_point> awaySince_;
   bool lookAtFieldPending_ = false;
   steady_clock::time_point lastFieldLook_{};
+  seconds fieldLookInterval_ = kLookInterval;
   std::optional<steady_clock::time_point> readPageStateAt_;
 };
 
