@@ -97,13 +97,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
     for (const auto& field : request_) record.headers.emplace_back(field.name_string(), field.value());
 
     HttpResponse answer = server_.answer(record);
-    buildResponse(answer);
-    if (answer.delay.count() > 0) {
+    delivery_ = answer.delivery;
+    if (delivery_ == HttpResponse::Delivery::answer) buildResponse(answer);
+    if (delivery_ == HttpResponse::Delivery::none) {
+      // The pending wait keeps the connection open until the server stops.
+      timer_.expires_at(asio::steady_timer::time_point::max());
+    } else if (answer.delay.count() > 0) {
       timer_.expires_after(answer.delay);
-      timer_.async_wait([self = shared_from_this()](beast::error_code) { self->writeResponse(); });
     } else {
-      writeResponse();
+      deliver();
+      return;
     }
+    timer_.async_wait([self = shared_from_this()](beast::error_code) { self->deliver(); });
+  }
+
+  void deliver() {
+    if (delivery_ == HttpResponse::Delivery::closedConnection) {
+      beast::error_code ignored;
+      stream_.socket().close(ignored);
+      return;
+    }
+    writeResponse();
   }
 
   void buildResponse(const HttpResponse& answer) {
@@ -139,6 +153,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   http::response<http::string_body> response_;
+  HttpResponse::Delivery delivery_ = HttpResponse::Delivery::answer;
   LocalHttpServer::Impl& server_;
 };
 

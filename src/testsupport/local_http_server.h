@@ -33,6 +33,10 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;
   // How long the server holds the answer back; other connections go on.
   std::chrono::milliseconds delay{0};
+  // What the client gets: the answer; nothing, the connection staying open
+  // until the server stops; or, after the delay, a closed connection.
+  enum class Delivery { answer, none, closedConnection };
+  Delivery delivery = Delivery::answer;
 
   HttpResponse() = default;
   HttpResponse(int status, std::string contentType, std::string body)
