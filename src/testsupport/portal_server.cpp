@@ -1,20 +1,17 @@
 #include "testsupport/portal_server.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <utility>
 
 namespace portal {
 
 namespace {
 
-bool isLoginPost(const HttpRequestRecord& request) {
-  return request.method == "POST" && request.path() == "/login.xml";
-}
-
-PortalLogin loginFrom(const HttpRequestRecord& request) {
-  auto fields = decodeFormFields(request.body);
-  return PortalLogin{fields["username"], fields["password"]};
-}
+constexpr std::string_view kKeepAlivePlaceholder = "{{keep-alive-ms}}";
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -38,6 +35,47 @@ std::string decodeFormText(std::string_view text) {
   return out;
 }
 
+// A text as XML character data; "]]>" would end the section, so it is split
+// across two.
+std::string cdata(std::string_view text) {
+  std::string out = "<![CDATA[";
+  for (auto end = text.find("]]>"); end != std::string_view::npos; end = text.find("]]>")) {
+    out.append(text.substr(0, end + 2)).append("]]><![CDATA[");
+    text.remove_prefix(end + 2);
+  }
+  return out.append(text).append("]]>");
+}
+
+HttpResponse requestResponse(std::initializer_list<std::pair<std::string_view, std::string_view>> elements) {
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<requestresponse>";
+  for (const auto& [name, text] : elements) {
+    body.append("<").append(name).append(">").append(cdata(text)).append("</").append(name).append(">");
+  }
+  return HttpResponse(200, "text/xml; charset=utf-8", body.append("</requestresponse>\n"));
+}
+
+HttpResponse wrongMethod(const char* method) {
+  return HttpResponse(405, "text/plain; charset=utf-8", std::string("this takes a ") + method);
+}
+
+// The page doubles every "'" of the user name it posts.
+std::string undoubledQuotes(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    out.push_back(text[i]);
+    if (text[i] == '\'' && i + 1 < text.size() && text[i + 1] == '\'') ++i;
+  }
+  return out;
+}
+
+// The next of `answers`, each used once in order until the last, which stays.
+template <class Answer>
+Answer takeNext(const std::vector<Answer>& answers, std::size_t& next) {
+  Answer answer = answers[std::min(next, answers.size() - 1)];
+  if (next < answers.size()) ++next;
+  return answer;
+}
+
 }  // namespace
 
 std::map<std::string, std::string> decodeFormFields(std::string_view body) {
@@ -57,40 +95,200 @@ std::map<std::string, std::string> decodeFormFields(std::string_view body) {
 
 std::string demoPortalPagePath() { return PORTAL_SOURCE_DIR "/demo/httpclient.html"; }
 
+struct PortalServer::State {
+  std::string page;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable arrived;
+  std::vector<LoginAnswer> loginAnswers{LoginAnswer{}};
+  std::size_t nextLoginAnswer = 0;
+  std::vector<std::string> liveAnswers{"ack"};
+  std::size_t nextLiveAnswer = 0;
+  std::chrono::milliseconds keepAliveInterval{180'000};
+  LoginListener onLogin;
+  SessionListener onKeepAlive;
+  SessionListener onLogout;
+  std::vector<PortalLogin> logins;
+  std::vector<PortalSessionRequest> keepAlives;
+  std::vector<PortalSessionRequest> logouts;
+  // The body of the last sign-in when its connection was closed unanswered.
+  std::optional<std::string> droppedLoginBody;
+
+  HttpResponse pageAnswer() const {
+    std::string filled = page;
+    std::string interval;
+    {
+      std::lock_guard lock(mutex);
+      interval = std::to_string(keepAliveInterval.count());
+    }
+    for (auto at = filled.find(kKeepAlivePlaceholder); at != std::string::npos;
+         at = filled.find(kKeepAlivePlaceholder, at + interval.size())) {
+      filled.replace(at, kKeepAlivePlaceholder.size(), interval);
+    }
+    return HttpResponse(200, "text/html; charset=utf-8", filled);
+  }
+
+  HttpResponse loginAnswer(const HttpRequestRecord& request) {
+    if (request.method != "POST") return wrongMethod("POST");
+    auto fields = decodeFormFields(request.body);
+    PortalLogin login{undoubledQuotes(fields["username"]), fields["password"]};
+    if (auto state = fields.find("state"); state != fields.end()) login.state = state->second;
+    login.arrivedAt = std::chrono::steady_clock::now();
+    LoginAnswer answer;
+    LoginListener listener;
+    {
+      std::lock_guard lock(mutex);
+      // The browser sends a request again when the kept-alive connection
+      // it went out on closes unanswered; the page sent it only once.
+      if (request.body == droppedLoginBody) {
+        HttpResponse resent;
+        resent.delivery = HttpResponse::Delivery::closedConnection;
+        return resent;
+      }
+      answer = takeNext(loginAnswers, nextLoginAnswer);
+      droppedLoginBody.reset();
+      if (answer.delivery == HttpResponse::Delivery::closedConnection) droppedLoginBody = request.body;
+      logins.push_back(login);
+      listener = onLogin;
+      arrived.notify_all();
+    }
+    if (listener) listener(login);
+    HttpResponse response =
+        requestResponse({{"status", answer.status}, {"message", answer.message}, {"state", answer.state}});
+    response.delay = answer.delay;
+    response.delivery = answer.delivery;
+    return response;
+  }
+
+  // Records a keep-alive or sign-out with its fields in `fieldText`.
+  void record(std::string_view fieldText, std::vector<PortalSessionRequest>& records, const SessionListener& listener) {
+    PortalSessionRequest request{decodeFormFields(fieldText)["username"], std::chrono::steady_clock::now()};
+    SessionListener listening;
+    {
+      std::lock_guard lock(mutex);
+      records.push_back(request);
+      listening = listener;
+      arrived.notify_all();
+    }
+    if (listening) listening(request);
+  }
+
+  HttpResponse liveAnswer(const HttpRequestRecord& request) {
+    if (request.method != "GET") return wrongMethod("GET");
+    const auto query = request.target.find('?');
+    record(query == std::string::npos ? "" : std::string_view(request.target).substr(query + 1), keepAlives,
+           onKeepAlive);
+    std::string ack;
+    {
+      std::lock_guard lock(mutex);
+      ack = takeNext(liveAnswers, nextLiveAnswer);
+    }
+    return requestResponse({{"ack", ack}});
+  }
+
+  HttpResponse logoutAnswer(const HttpRequestRecord& request) {
+    if (request.method != "POST") return wrongMethod("POST");
+    record(request.body, logouts, onLogout);
+    return requestResponse({{"status", "LOGIN"}, {"message", "You have signed out."}});
+  }
+
+  template <class Record>
+  std::optional<Record> waitFor(const std::vector<Record>& records, std::size_t number,
+                                std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mutex);
+    if (number == 0 || !arrived.wait_for(lock, timeout, [&] { return records.size() >= number; })) {
+      return std::nullopt;
+    }
+    return records[number - 1];
+  }
+};
+
 Result<std::unique_ptr<PortalServer>> PortalServer::start(unsigned short port, LoginListener onLogin,
                                                           const std::string& pagePath) {
   std::ifstream file(pagePath, std::ios::binary);
   std::ostringstream page;
   if (!file || !(page << file.rdbuf())) return Error::make("cannot read the portal page " + pagePath);
+  auto state = std::make_unique<State>();
+  state->page = page.str();
+  state->onLogin = std::move(onLogin);
 
   auto http = LocalHttpServer::start(port);
   if (!http.ok()) return http.error();
-  std::unique_ptr<PortalServer> server(new PortalServer(std::move(http).value()));
-
-  server->http_->serve("/httpclient.html", "text/html; charset=utf-8", page.str());
-  server->http_->handle("/login.xml", [onLogin = std::move(onLogin)](const HttpRequestRecord& request) {
-    if (!isLoginPost(request)) return HttpResponse(405, "text/plain; charset=utf-8", "the sign-in takes a POST");
-    if (onLogin) onLogin(loginFrom(request));
-    return HttpResponse(200, "text/xml; charset=utf-8",
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<login><result>ok</result></login>\n");
-  });
-  return server;
+  State* handlers = state.get();
+  http.value()->handle("/httpclient.html", [handlers](const HttpRequestRecord&) { return handlers->pageAnswer(); });
+  http.value()->handle("/login.xml", [handlers](const HttpRequestRecord& r) { return handlers->loginAnswer(r); });
+  http.value()->handle("/live", [handlers](const HttpRequestRecord& r) { return handlers->liveAnswer(r); });
+  http.value()->handle("/logout.xml", [handlers](const HttpRequestRecord& r) { return handlers->logoutAnswer(r); });
+  return std::unique_ptr<PortalServer>(new PortalServer(std::move(state), std::move(http).value()));
 }
+
+PortalServer::PortalServer(std::unique_ptr<State> state, std::unique_ptr<LocalHttpServer> http)
+    : state_(std::move(state)), http_(std::move(http)) {}
+
+PortalServer::~PortalServer() = default;
 
 std::string PortalServer::pageUrl() const { return http_->url("/httpclient.html"); }
 
+void PortalServer::setLoginAnswers(std::vector<LoginAnswer> answers) {
+  if (answers.empty()) answers.emplace_back();
+  std::lock_guard lock(state_->mutex);
+  state_->loginAnswers = std::move(answers);
+  state_->nextLoginAnswer = 0;
+}
+
+void PortalServer::setLiveAnswers(std::vector<std::string> acks) {
+  if (acks.empty()) acks.emplace_back("ack");
+  std::lock_guard lock(state_->mutex);
+  state_->liveAnswers = std::move(acks);
+  state_->nextLiveAnswer = 0;
+}
+
+void PortalServer::setKeepAliveInterval(std::chrono::milliseconds interval) {
+  std::lock_guard lock(state_->mutex);
+  state_->keepAliveInterval = interval;
+}
+
+void PortalServer::setKeepAliveListener(SessionListener onKeepAlive) {
+  std::lock_guard lock(state_->mutex);
+  state_->onKeepAlive = std::move(onKeepAlive);
+}
+
+void PortalServer::setLogoutListener(SessionListener onLogout) {
+  std::lock_guard lock(state_->mutex);
+  state_->onLogout = std::move(onLogout);
+}
+
 std::vector<PortalLogin> PortalServer::logins() const {
-  std::vector<PortalLogin> out;
-  for (const auto& request : http_->requests()) {
-    if (isLoginPost(request)) out.push_back(loginFrom(request));
-  }
-  return out;
+  std::lock_guard lock(state_->mutex);
+  return state_->logins;
+}
+
+std::vector<PortalSessionRequest> PortalServer::keepAlives() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->keepAlives;
+}
+
+std::vector<PortalSessionRequest> PortalServer::logouts() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->logouts;
 }
 
 std::optional<PortalLogin> PortalServer::waitForLogin(std::chrono::milliseconds timeout) const {
-  auto request = http_->waitForRequest(isLoginPost, timeout);
-  if (!request) return std::nullopt;
-  return loginFrom(*request);
+  return waitForLogin(1, timeout);
+}
+
+std::optional<PortalLogin> PortalServer::waitForLogin(std::size_t number, std::chrono::milliseconds timeout) const {
+  return state_->waitFor(state_->logins, number, timeout);
+}
+
+std::optional<PortalSessionRequest> PortalServer::waitForKeepAlive(std::size_t number,
+                                                                   std::chrono::milliseconds timeout) const {
+  return state_->waitFor(state_->keepAlives, number, timeout);
+}
+
+std::optional<PortalSessionRequest> PortalServer::waitForLogout(std::size_t number,
+                                                                std::chrono::milliseconds timeout) const {
+  return state_->waitFor(state_->logouts, number, timeout);
 }
 
 }  // namespace portal
