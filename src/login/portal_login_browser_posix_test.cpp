@@ -31,6 +31,7 @@ TEST_F(ProgramBrowserTest, SignsInWithTheConfiguredCredentials) {
   struct Case {
     const char* config;
     const char* username;
+    // Null when the page sends nothing: it asks for a password instead.
     const char* password;
   };
   const Case cases[] = {
@@ -39,7 +40,7 @@ TEST_F(ProgramBrowserTest, SignsInWithTheConfiguredCredentials) {
        "!@#$%^&*()_+{}|:<>?~ 'x'"},
       {R"({"username":"Jürgen Øster","password":"päss€ 😀"})", "Jürgen Øster", "päss€ 😀"},
       {R"({"USERNAME":"caps","Password":"mixed"})", "caps", "mixed"},
-      {R"({"username":"only-name"})", "only-name", ""},
+      {R"({"username":"only-name"})", "only-name", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
@@ -50,10 +51,14 @@ TEST_F(ProgramBrowserTest, SignsInWithTheConfiguredCredentials) {
     EXPECT_EQ(out.exitCode, 0);
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(out.out, "");
-    auto login = portal.value()->waitForLogin(seconds(10));
-    ASSERT_TRUE(login);
-    EXPECT_EQ(login->username, c.username);
-    EXPECT_EQ(login->password, c.password);
+    auto login = portal.value()->waitForLogin(seconds(c.password ? 10 : 2));
+    if (c.password) {
+      ASSERT_TRUE(login);
+      EXPECT_EQ(login->username, c.username);
+      EXPECT_EQ(login->password, c.password);
+    } else {
+      EXPECT_FALSE(login);
+    }
     // The program leaves its browser running with its profile.
     EXPECT_FALSE(browserEnvironment().browserProcessesAlive().empty());
     EXPECT_TRUE(browserEnvironment().profileDirectoryExists());

@@ -218,6 +218,16 @@ TEST(PortalServerTest, AnswersKeepAlivesInTheChosenOrderAndRecordsSignOuts) {
   EXPECT_EQ(heard, want);
 }
 
+TEST(PortalServerTest, FillsTheKeepAliveIntervalIntoThePage) {
+  auto server = startPortal();
+  HttpTestClient client(server->http().port());
+  EXPECT_NE(client.send(http::verb::get, "/httpclient.html").body().find("data-keep-alive-ms=\"180000\""),
+            std::string::npos);
+  server->setKeepAliveInterval(250ms);
+  EXPECT_NE(client.send(http::verb::get, "/httpclient.html").body().find("data-keep-alive-ms=\"250\""),
+            std::string::npos);
+}
+
 TEST(PortalServerTest, MissingPageIsAnError) {
   auto started = PortalServer::start(0, {}, demoPortalPagePath() + ".missing");
   ASSERT_FALSE(started.ok());
