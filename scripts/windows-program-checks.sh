@@ -212,7 +212,7 @@ for exe in portal-login.exe portal-loginw.exe; do
   dir=$(install_program "sign-in-$exe" '{"username": "jürgen", "password": "pässwörd ß €"}' with-browser)
   run_program "$dir" "$exe"
   for _ in $(seq 100); do [ "$(grep -c '^received' "$work/portal.out")" -ge "$sign_ins" ] && break; sleep 0.1; done
-  received=$(tr -d '\r' <"$work/portal.out" | sed -n "${sign_ins}p")
+  received=$(tr -d '\r' <"$work/portal.out" | sed -n '/^received/p' | sed -n "${sign_ins}p")
   browser_pid=$(cat "$dir"/bin/run-*/pid 2>/dev/null || true)
   if [ "$code" -ne 0 ] || [ -n "$out" ] || [ -n "$err" ]; then
     fail "sign-in, $exe"
