@@ -41,7 +41,9 @@ struct LoginAnswer {
   std::string state{};
   // How long the answer takes, and whether the page gets it at all: with
   // Delivery::none the request stays unanswered, with
-  // Delivery::closedConnection it fails.
+  // Delivery::closedConnection it fails. The browser resends a request whose
+  // kept-alive connection closed unanswered; the resend fails too and is
+  // not another sign-in.
   std::chrono::milliseconds delay{0};
   HttpResponse::Delivery delivery = HttpResponse::Delivery::answer;
 };
