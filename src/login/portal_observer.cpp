@@ -33,6 +33,7 @@ struct PortalObserver::Inbox {
   const std::string origin;
   std::string targetId;
   std::string sessionId;
+  Context::CancelFunc endTab;
 
   std::mutex mutex;
   std::condition_variable arrived;
@@ -113,7 +114,9 @@ struct PortalObserver::Inbox {
     bool closed = false;
     if (const auto* e = event.as<DetachedFromTarget>()) closed = e->sessionId == sessionId;
     if (const auto* e = event.as<TargetDestroyed>()) closed = e->targetId == targetId;
-    if (closed) post({PageNews::Kind::tabClosed});
+    if (!closed) return;
+    post({PageNews::Kind::tabClosed});
+    endTab();
   }
 };
 
@@ -122,6 +125,7 @@ PortalObserver::PortalObserver(std::string portalUrl)
 
 PortalObserver::~PortalObserver() {
   if (unsubscribe_) unsubscribe_();
+  if (inbox_->endTab) inbox_->endTab();
 }
 
 void PortalObserver::attach(const Context& session, const Context& run) {
@@ -132,6 +136,9 @@ void PortalObserver::attach(const Context& session, const Context& run) {
   }
   auto [listening, stop] = Context::withCancel(session);
   unsubscribe_ = stop;
+  auto [tabOpen, endTab] = Context::withCancel(session);
+  tabContext_ = tabOpen;
+  inbox_->endTab = endTab;
   auto inbox = inbox_;
   listenTab(listening, [inbox](const Delivery& d) {
     if (d.event) inbox->screenTab(*d.event);

@@ -52,6 +52,11 @@ class PortalObserver {
   // long as `session` lasts or this observer lives.
   void attach(const Context& session, const Context& run);
 
+  // A child of the session's context that also ends when the tab is closed:
+  // commands sent to a closed tab are never answered, so whatever is sent
+  // to it is bounded by this. Valid after attach().
+  const Context& tabContext() const { return tabContext_; }
+
   struct Wake {
     std::vector<PageNews> news;
     // The document changed somewhere since the last wake.
@@ -69,6 +74,7 @@ class PortalObserver {
   std::string portalUrl_;
   std::shared_ptr<Inbox> inbox_;
   Context::CancelFunc unsubscribe_;
+  Context tabContext_ = Context::background();
   std::optional<Context::EndCallback> wakeOnEnd_;
 };
 

@@ -154,9 +154,10 @@ class Watch {
     }
   }
 
-  // Runs `steps` as one step against the tab, stopped after `limit`.
+  // Runs `steps` as one step against the tab, stopped after `limit` or
+  // when the tab is closed.
   Error runLimited(std::vector<BrowserStep> steps, seconds limit) {
-    auto [limited, stop] = Context::withTimeout(session_, limit);
+    auto [limited, stop] = Context::withTimeout(observer_.tabContext(), limit);
     Error err = runSteps(limited, {stepList(std::move(steps))});
     stop();
     if (err && session_.done()) ended_ = true;
