@@ -1,0 +1,281 @@
+// The whole program with --stay-signed-in, against the test portal and a
+// real Chromium: what it does when the portal answers late, refuses,
+// challenges, drops the session, or its browser goes.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "testsupport/http_test_client.h"
+#include "testsupport/installed_program.h"
+#include "testsupport/portal_server.h"
+#include "testsupport/run_program.h"
+
+namespace portal {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+constexpr const char* kPassword = "s3cret-pass";
+
+class StaySignedInBrowserTest : public InstalledProgramTest {
+ protected:
+  void SetUp() override {
+    InstalledProgramTest::SetUp();
+    writeConfig(std::string(R"({"username":"jane","password":")") + kPassword + "\"}");
+  }
+
+  std::map<std::string, std::string> environment() const {
+    auto env = const_cast<StaySignedInBrowserTest*>(this)->browserEnvironment().environmentFor();
+    // The watcher's lock lives here, away from any other run on the machine.
+    env["XDG_RUNTIME_DIR"] = folder_;
+    return env;
+  }
+
+  // Starts the program staying signed in; its lines show in live_ as they
+  // come, and its whole output when it ends.
+  std::future<ProgramOutput> startWatch() {
+    return std::async(std::launch::async, [this, env = environment()] {
+      return runProgram(folder_ + "/portal-login", {"--stay-signed-in"}, env, seconds(120), &live_);
+    });
+  }
+
+  bool said(std::string_view line, std::size_t times = 1, milliseconds timeout = seconds(30)) {
+    return live_.waitFor(std::string(line).append("\n"), times, timeout);
+  }
+
+  std::vector<long> watchers() const { return processesWhoseCommandLineContains(folder_ + "/portal-login"); }
+
+  // Ends a running watch as a service manager would, and collects it.
+  ProgramOutput stopWatch(std::future<ProgramOutput>& watch) {
+    for (long pid : watchers()) ::kill(static_cast<pid_t>(pid), SIGTERM);
+    return watch.get();
+  }
+
+  // The messages of the program's lines, each checked for its time stamp,
+  // and never one with the password.
+  static std::vector<std::string> linesOf(const ProgramOutput& out) {
+    static const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*))");
+    std::vector<std::string> messages;
+    std::istringstream text(out.err);
+    for (std::string entry; std::getline(text, entry);) {
+      std::smatch m;
+      EXPECT_TRUE(std::regex_match(entry, m, line)) << entry;
+      EXPECT_EQ(entry.find(kPassword), std::string::npos) << entry;
+      messages.push_back(m.size() > 1 ? m[1].str() : entry);
+    }
+    return messages;
+  }
+
+  static std::unique_ptr<PortalServer> startPortal() {
+    auto portal = PortalServer::start(8090);
+    EXPECT_TRUE(portal.ok()) << portal.error().text();
+    return portal.ok() ? std::move(portal.value()) : nullptr;
+  }
+
+  static std::size_t pageLoads(PortalServer& portal) {
+    std::size_t loads = 0;
+    for (const auto& request : portal.http().requests()) loads += request.path() == "/httpclient.html";
+    return loads;
+  }
+
+  // The port of the browser's own DevTools endpoint, which it writes into
+  // its profile.
+  unsigned short devToolsPort() {
+    for (const auto& entry : std::filesystem::directory_iterator(browserEnvironment().tempDirectory())) {
+      if (!entry.path().filename().string().starts_with("portal-login-profile-")) continue;
+      std::ifstream file(entry.path() / "DevToolsActivePort");
+      unsigned short port = 0;
+      if (file >> port) return port;
+    }
+    return 0;
+  }
+
+  LiveOutput live_;
+};
+
+TEST_F(StaySignedInBrowserTest, WaitsForAPortalThatIsNotListeningYetThenSignsIn) {
+  auto watch = startWatch();
+  // The first attempt fails at once; the portal comes up during the back-off.
+  std::this_thread::sleep_for(seconds(3));
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  ASSERT_TRUE(said("signed in"));
+  auto login = portal->waitForLogin(seconds(1));
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->username, "jane");
+  EXPECT_EQ(login->password, kPassword);
+  ProgramOutput out = stopWatch(watch);
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(linesOf(out), (std::vector<std::string>{
+                              "portal unreachable: page load error net::ERR_CONNECTION_REFUSED; trying again",
+                              "signed in",
+                          }));
+}
+
+TEST_F(StaySignedInBrowserTest, SignsInAgainInPlaceWhenTheGatewayDropsTheSession) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  portal->setKeepAliveInterval(milliseconds(500));
+  portal->setLiveAnswers({"ack", "nack", "ack"});
+  auto watch = startWatch();
+  ASSERT_TRUE(said("signed in", 2));
+  // Later keep-alives are acknowledged: nothing more goes out.
+  ASSERT_TRUE(portal->waitForKeepAlive(4, seconds(10)));
+  ProgramOutput out = stopWatch(watch);
+  EXPECT_EQ(out.exitCode, 0);
+  ASSERT_EQ(portal->logins().size(), 2U);
+  for (const PortalLogin& login : portal->logins()) {
+    EXPECT_EQ(login.username, "jane");
+    EXPECT_EQ(login.password, kPassword);
+  }
+  // In place: the page was loaded once and never left, so never signed out.
+  EXPECT_EQ(pageLoads(*portal), 1U);
+  EXPECT_TRUE(portal->logouts().empty());
+  EXPECT_EQ(linesOf(out), (std::vector<std::string>{"signed in", "session dropped; signing in again", "signed in"}));
+}
+
+TEST_F(StaySignedInBrowserTest, NeverRepeatsRefusedCredentialsUntilTheConfigChanges) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  portal->setLoginAnswers({{.status = "LOGIN", .message = "Login failed. Invalid user name/password."}, {}});
+  auto watch = startWatch();
+  ASSERT_TRUE(said("sign-in refused: Login failed. Invalid user name/password."));
+  // Well past the spacing and several looks at config.json: nothing goes out.
+  EXPECT_FALSE(portal->waitForLogin(2, seconds(5)));
+  writeConfig(R"({"username":"jane","password":"n3w-pass"})");
+  ASSERT_TRUE(said("signed in"));
+  auto again = portal->waitForLogin(2, seconds(1));
+  ASSERT_TRUE(again);
+  // Both fields were emptied first: the page had kept what was typed.
+  EXPECT_EQ(again->username, "jane");
+  EXPECT_EQ(again->password, "n3w-pass");
+  ProgramOutput out = stopWatch(watch);
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(portal->logins().size(), 2U);
+  EXPECT_EQ(pageLoads(*portal), 1U);
+  EXPECT_EQ(linesOf(out),
+            (std::vector<std::string>{"sign-in refused: Login failed. Invalid user name/password.", "signed in"}));
+}
+
+TEST_F(StaySignedInBrowserTest, TakesAFailedSignInRequestForALateNetworkAndOpensThePageAgain) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  portal->setLoginAnswers({{.delivery = HttpResponse::Delivery::closedConnection}, {}});
+  auto watch = startWatch();
+  ASSERT_TRUE(said("signed in"));
+  ProgramOutput out = stopWatch(watch);
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(portal->logins().size(), 2U);
+  // Not signed in when the request failed, so opening the page again is safe.
+  EXPECT_EQ(pageLoads(*portal), 2U);
+  EXPECT_EQ(linesOf(out),
+            (std::vector<std::string>{"portal unreachable: the sign-in request failed; trying again", "signed in"}));
+}
+
+TEST_F(StaySignedInBrowserTest, LeavesAChallengeToTheUser) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  portal->setLoginAnswers({{.status = "CHALLENGE", .message = "Enter the code we sent you.", .state = "s1"}});
+  auto watch = startWatch();
+  ASSERT_TRUE(said("the portal asks for more in the browser window: Enter the code we sent you."));
+  EXPECT_FALSE(portal->waitForLogin(2, seconds(5)));
+  ProgramOutput out = stopWatch(watch);
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(linesOf(out),
+            (std::vector<std::string>{"the portal asks for more in the browser window: Enter the code we sent you."}));
+}
+
+TEST_F(StaySignedInBrowserTest, KeepsToSixSubmissionsAnHourWhenTheGatewayDropsEverySession) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  portal->setKeepAliveInterval(milliseconds(200));
+  portal->setLiveAnswers({"nack"});
+  auto watch = startWatch();
+  ASSERT_TRUE(live_.waitFor("6 sign-ins within an hour; the next one waits until ", 1, seconds(90)))
+      << stopWatch(watch).err;
+  EXPECT_FALSE(portal->waitForLogin(7, seconds(5)));
+  ProgramOutput out = stopWatch(watch);
+  EXPECT_EQ(out.exitCode, 0);
+  const std::vector<PortalLogin> logins = portal->logins();
+  ASSERT_EQ(logins.size(), 6U);
+  for (std::size_t i = 1; i < logins.size(); ++i) {
+    // Three seconds apart at the program; the network may shift arrivals a little.
+    EXPECT_GE(logins[i].arrivedAt - logins[i - 1].arrivedAt, milliseconds(2500)) << i;
+  }
+  const std::vector<std::string> lines = linesOf(out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(std::regex_match(lines.back(),
+                               std::regex(R"(6 sign-ins within an hour; the next one waits until \d\d:\d\d:\d\d)")))
+      << lines.back();
+  // Each of the six sessions was dropped; the last one waits for the budget.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "signed in"), 6);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "session dropped; signing in again"), 6);
+}
+
+TEST_F(StaySignedInBrowserTest, EndsWithStatusZeroSoonAfterTheBrowserIsGone) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  auto watch = startWatch();
+  ASSERT_TRUE(said("signed in"));
+  const auto closed = steady_clock::now();
+  ASSERT_FALSE(browserEnvironment().endBrowsers());
+  ASSERT_EQ(watch.wait_for(seconds(10)), std::future_status::ready);
+  ProgramOutput out = watch.get();
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_LT(out.exitedAt - closed, seconds(3));
+  EXPECT_EQ(linesOf(out), (std::vector<std::string>{"signed in", "browser closed"}));
+}
+
+TEST_F(StaySignedInBrowserTest, EndsWithStatusZeroWhenItsTabIsClosedWhileTheBrowserStays) {
+  namespace http = boost::beast::http;
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  auto watch = startWatch();
+  ASSERT_TRUE(said("signed in"));
+  const unsigned short port = devToolsPort();
+  ASSERT_NE(port, 0);
+  // Another tab keeps the browser open once the portal's tab is closed.
+  HttpTestClient browser(port);
+  ASSERT_EQ(browser.send(http::verb::put, "/json/new?about:blank").result_int(), 200);
+  std::string portalTab;
+  const boost::json::value targets = boost::json::parse(browser.send(http::verb::get, "/json/list").body());
+  for (const auto& target : targets.as_array()) {
+    if (target.at("url").as_string() == kTestPortalUrl) portalTab = target.at("id").as_string().c_str();
+  }
+  ASSERT_FALSE(portalTab.empty());
+  const auto closed = steady_clock::now();
+  ASSERT_EQ(browser.send(http::verb::get, "/json/close/" + portalTab).result_int(), 200);
+  ASSERT_EQ(watch.wait_for(seconds(10)), std::future_status::ready);
+  ProgramOutput out = watch.get();
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_LT(out.exitedAt - closed, seconds(3));
+  EXPECT_EQ(linesOf(out), (std::vector<std::string>{"signed in", "the portal's tab was closed"}));
+  EXPECT_FALSE(browserEnvironment().browserProcessesAlive().empty());
+}
+
+TEST_F(StaySignedInBrowserTest, ASecondRunWhileOneWatchesSaysSoAndStartsNothing) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  auto watch = startWatch();
+  ASSERT_TRUE(said("signed in"));
+  const std::size_t browsers = browserEnvironment().browserProcessesAlive().size();
+  ProgramOutput second = runProgram(folder_ + "/portal-login", {"--stay-signed-in"}, environment(), seconds(30));
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(linesOf(second), (std::vector<std::string>{"another run is already keeping this user signed in"}));
+  EXPECT_EQ(browserEnvironment().browserProcessesAlive().size(), browsers);
+  ProgramOutput out = stopWatch(watch);
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(portal->logins().size(), 1U);
+}
+
+}  // namespace
+}  // namespace portal
