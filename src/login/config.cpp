@@ -56,7 +56,7 @@ const ConfigField* fieldForKey(std::string_view key) {
 Result<Config> decodeConfig(std::string_view bytes) {
   if (Error err = checkJsonSyntax(bytes)) return err;
 
-  JsonReader reader(bytes);
+  ConfigJsonReader reader(bytes);
   const JsonKind top = reader.peek();
   if (top == JsonKind::null) return Config{};
   if (top != JsonKind::object) {

@@ -31,7 +31,7 @@ std::string_view jsonKindName(JsonKind kind) {
   return "value";
 }
 
-JsonKind JsonReader::peek() {
+JsonKind ConfigJsonReader::peek() {
   skipSpace();
   switch (current()) {
     case '{': return JsonKind::object;
@@ -44,12 +44,12 @@ JsonKind JsonReader::peek() {
   }
 }
 
-void JsonReader::enterObject() {
+void ConfigJsonReader::enterObject() {
   skipSpace();
   if (current() == '{') ++pos_;
 }
 
-bool JsonReader::nextMember(std::string& key) {
+bool ConfigJsonReader::nextMember(std::string& key) {
   skipSpace();
   if (current() == ',') {
     ++pos_;
@@ -65,7 +65,7 @@ bool JsonReader::nextMember(std::string& key) {
   return true;
 }
 
-std::string JsonReader::readString() {
+std::string ConfigJsonReader::readString() {
   skipSpace();
   std::string out;
   if (current() != '"') return out;
@@ -88,7 +88,7 @@ std::string JsonReader::readString() {
   return out;
 }
 
-void JsonReader::decodeEscape(std::string& out) {
+void ConfigJsonReader::decodeEscape(std::string& out) {
   const unsigned char kind = pos_ + 1 < text_.size() ? static_cast<unsigned char>(text_[pos_ + 1]) : 0;
   pos_ += 2;
   switch (kind) {
@@ -117,7 +117,7 @@ void JsonReader::decodeEscape(std::string& out) {
   appendUtf8(out, static_cast<char32_t>(unit));
 }
 
-long JsonReader::hexQuad(std::size_t at) const {
+long ConfigJsonReader::hexQuad(std::size_t at) const {
   if (at + 4 > text_.size()) return -1;
   long value = 0;
   for (std::size_t i = at; i < at + 4; ++i) {
@@ -128,7 +128,7 @@ long JsonReader::hexQuad(std::size_t at) const {
   return value;
 }
 
-void JsonReader::skipValue() {
+void ConfigJsonReader::skipValue() {
   skipSpace();
   // Brackets inside strings are skipped with the strings, so counting the
   // others finds the value's end without recursion, however deep it nests.
@@ -155,7 +155,7 @@ void JsonReader::skipValue() {
   } while (depth > 0 && pos_ < text_.size());
 }
 
-void JsonReader::skipString() {
+void ConfigJsonReader::skipString() {
   ++pos_;
   while (pos_ < text_.size()) {
     const unsigned char c = current();
@@ -168,7 +168,7 @@ void JsonReader::skipString() {
   }
 }
 
-void JsonReader::skipSpace() {
+void ConfigJsonReader::skipSpace() {
   while (pos_ < text_.size() && isJsonSpace(current())) ++pos_;
 }
 

@@ -16,9 +16,9 @@ std::string_view jsonKindName(JsonKind kind);
 // a decoder can take the values it wants and skip the rest. It does not
 // check syntax again; on other text its results are meaningless but it
 // never reads past the end. Single thread.
-class JsonReader {
+class ConfigJsonReader {
  public:
-  explicit JsonReader(std::string_view validated) : text_(validated) {}
+  explicit ConfigJsonReader(std::string_view validated) : text_(validated) {}
 
   // The kind of the value that begins next; consumes nothing but white space.
   JsonKind peek();
