@@ -51,8 +51,11 @@ std::optional<std::vector<std::string>> entryNames(int dir, std::size_t limit, W
 }
 
 std::optional<std::string> hostName() {
+  // The whole buffer: a name of the longest length fills all of it but the
+  // terminator, which a name cut short would not be given, so it is set here.
   char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return std::nullopt;
+  if (::gethostname(name, sizeof name) != 0) return std::nullopt;
+  name[HOST_NAME_MAX] = '\0';
   return std::string(name);
 }
 

@@ -1,7 +1,9 @@
 #include "platform/leftover_directories.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -29,8 +31,17 @@ constexpr LeftoverSweep kSweep{
 
 std::string thisHost() {
   char name[HOST_NAME_MAX + 1] = {};
-  ::gethostname(name, sizeof name - 1);
+  ::gethostname(name, sizeof name);
   return name;
+}
+
+// Whether a child process may have a host name of its own (a UTS
+// namespace), which takes root and a system that allows it.
+bool hostNamespaceAvailable() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(::unshare(CLONE_NEWUTS) == 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // A process id that no process can have: the kernel hands out ids below it.
@@ -126,6 +137,21 @@ TEST_F(LeftoverDirectoriesTest, RemovesOnlyOldUnlockedFoldersOfThisUser) {
   EXPECT_TRUE(exists("p-3/Default/Cache/data_0"));
   EXPECT_TRUE(fs::exists(outside + "/keep"));
   removeTree(outside);
+}
+
+TEST_F(LeftoverDirectoriesTest, ReadsTheLockOfAHostNameOfTheLongestLength) {
+  if (!hostNamespaceAvailable()) GTEST_SKIP() << "no host name of its own for a child process";
+  const std::string longest(HOST_NAME_MAX, 'h');
+  makeFolder("p-1", longest + "-" + std::to_string(impossiblePid()));
+  makeOld("p-1");
+  // The child renames its host in a namespace of its own, not the machine.
+  EXPECT_EXIT(
+      {
+        if (::unshare(CLONE_NEWUTS) != 0 || ::sethostname(longest.data(), longest.size()) != 0) std::_Exit(2);
+        removeLeftoverDirectories(root_, kSweep);
+        std::_Exit(exists("p-1") ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LeftoverDirectoriesTest, OneSweepStopsAtItsBounds) {
