@@ -20,7 +20,8 @@ struct LeftoverSweep {
   // lock, or belong to a run that started a moment ago.
   std::chrono::system_clock::duration quietPeriod{};
   // Bounds of one sweep, so that a crowded directory cannot hold it up:
-  // matching folders looked at, and entries removed or tried in them.
+  // matching folders of this user's looked at, and entries removed or tried
+  // in them.
   int maxFolders = 0;
   int maxEntries = 0;
 };

@@ -106,12 +106,13 @@ bool removeContents(int dir, int depth, int& budget) {
   }
 }
 
+bool ownDirectory(const struct stat& st) { return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid(); }
+
 bool ownQuietDirectory(const struct stat& st, const LeftoverSweep& sweep) {
   const auto changed =
       std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         untouchedFor(changed, std::chrono::system_clock::now(), sweep.quietPeriod);
+  return ownDirectory(st) && untouchedFor(changed, std::chrono::system_clock::now(), sweep.quietPeriod);
 }
 
 void removeLeftover(int parent, const std::string& name, const LeftoverSweep& sweep, int& budget) {
@@ -137,8 +138,13 @@ void removeLeftoverDirectories(const std::string& parent, const LeftoverSweep& s
   // a link (as /tmp is on some systems); only what lies inside is guarded.
   Fd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return;
-  const auto candidates = entryNames(dir.get(), static_cast<std::size_t>(sweep.maxFolders),
-                                     [&](std::string_view name) { return isLeftoverName(name, sweep.namePrefix); });
+  // Only this user's folders count towards the bound: anyone can fill a
+  // shared directory with folders of that name.
+  const auto candidates = entryNames(dir.get(), static_cast<std::size_t>(sweep.maxFolders), [&](std::string_view name) {
+    struct stat st {};
+    return isLeftoverName(name, sweep.namePrefix) &&
+           ::fstatat(dir.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ownDirectory(st);
+  });
 
   if (!candidates) return;
   int budget = sweep.maxEntries;

@@ -154,6 +154,29 @@ TEST_F(LeftoverDirectoriesTest, ReadsTheLockOfAHostNameOfTheLongestLength) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(LeftoverDirectoriesTest, OtherUsersFoldersDoNotUseUpTheBound) {
+  if (::geteuid() != 0) GTEST_SKIP() << "folders of another user need root";
+  // Ours first and last, whichever order the directory lists them in.
+  makeFolder("p-0");
+  for (int i = 1; i <= 300; ++i) {
+    const std::string name = "p-" + std::to_string(i);
+    ASSERT_EQ(::mkdir(path(name).c_str(), 0700), 0);
+    ASSERT_EQ(::chown(path(name).c_str(), 65534, 65534), 0);
+    makeOld(name);
+  }
+  makeFolder("p-301");
+  makeOld("p-0");
+  makeOld("p-301");
+  LeftoverSweep twoFolders = kSweep;
+  twoFolders.maxFolders = 2;
+
+  removeLeftoverDirectories(root_, twoFolders);
+
+  EXPECT_FALSE(exists("p-0"));
+  EXPECT_FALSE(exists("p-301"));
+  EXPECT_TRUE(exists("p-150"));
+}
+
 TEST_F(LeftoverDirectoriesTest, OneSweepStopsAtItsBounds) {
   for (const char* name : {"p-1", "p-2", "p-3"}) {
     makeFolder(name);

@@ -122,6 +122,13 @@ bool ownedByThisUser(HANDLE entry) {
   return (user && EqualSid(owner, user->User.Sid)) || (defaultOwner && EqualSid(owner, defaultOwner->Owner));
 }
 
+bool ownFolder(const std::wstring& path) {
+  const Handle folder = openEntry(path, FILE_READ_ATTRIBUTES | READ_CONTROL);
+  if (!folder) return false;
+  const auto info = basicInfo(folder.get());
+  return info && isRealDirectory(*info) && ownedByThisUser(folder.get());
+}
+
 // A running browser keeps its lock file open without sharing its deletion,
 // so deleting the file succeeds exactly when no browser uses the folder.
 bool lockReleased(const std::wstring& lockPath) {
@@ -186,9 +193,12 @@ void removeLeftoverDirectories(const std::string& parent, const LeftoverSweep& s
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!parentDir) return;
+  // Only this user's folders count towards the bound: anyone can fill a
+  // shared directory with folders of that name.
   const auto candidates =
-      entryNames(parentDir.get(), static_cast<std::size_t>(sweep.maxFolders),
-                 [&](std::wstring_view name) { return isLeftoverName(fromWide(name), sweep.namePrefix); });
+      entryNames(parentDir.get(), static_cast<std::size_t>(sweep.maxFolders), [&](std::wstring_view name) {
+        return isLeftoverName(fromWide(name), sweep.namePrefix) && ownFolder(childPath(dir, name));
+      });
   if (!candidates) return;
   int budget = sweep.maxEntries;
   for (const std::wstring& name : *candidates) removeLeftover(childPath(dir, name), sweep, budget);
