@@ -22,7 +22,8 @@ constexpr auto kProfileRemovalDelay = std::chrono::milliseconds(10);
 // the program, so nobody was left to remove its profile when it ended.
 // The quiet period covers a browser that is starting and has no lock yet,
 // and a run started alongside this one. The bounds keep a crowded temporary
-// directory from delaying the sign-in; what is left waits for a later run.
+// directory from holding up the program's exit; what is left waits for a
+// later run.
 constexpr LeftoverSweep kLeftoverProfiles{
     .namePrefix = kProfilePrefix,
     .posixLockLink = "SingletonLock",
@@ -30,6 +31,7 @@ constexpr LeftoverSweep kLeftoverProfiles{
     .quietPeriod = std::chrono::minutes(10),
     .maxFolders = 256,
     .maxEntries = 50000,
+    .timeLimit = std::chrono::seconds(1),
 };
 
 std::string trimSpace(std::string_view text) {
@@ -143,13 +145,15 @@ Result<std::string> readDevToolsAddress(PipeReader& output) {
   }
 }
 
+void removeLeftoverProfiles() {
+  if (auto temp = systemTempDirectory(); temp.ok()) removeLeftoverDirectories(temp.value(), kLeftoverProfiles);
+}
+
 Result<LaunchedBrowser> launchBrowser(const Context& run, const BrowserLauncher& launcher,
                                       std::function<void()> browserGone) {
   std::string createdProfile;
   auto given = launcher.flags.find("user-data-dir");
   if (given == launcher.flags.end() || !std::holds_alternative<std::string>(given->second)) {
-    // The sweep reports nothing: whatever it meets, this run goes on alike.
-    if (auto temp = systemTempDirectory(); temp.ok()) removeLeftoverDirectories(temp.value(), kLeftoverProfiles);
     auto made = makeTempDirectory(kProfilePrefix);
     if (!made.ok()) return made.error();
     createdProfile = made.value();

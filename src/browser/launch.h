@@ -76,10 +76,16 @@ std::string findBrowserExecutable();
 std::vector<std::string> browserArguments(const LaunchFlags& flags, const std::string& createdProfileDirectory);
 
 // Starts the browser bound to `run` (the process is killed when it ends) and
-// learns its DevTools address from the browser's output. Before it creates
-// a profile, it removes those that earlier runs left behind.
+// learns its DevTools address from the browser's output.
 Result<LaunchedBrowser> launchBrowser(const Context& run, const BrowserLauncher& launcher,
                                       std::function<void()> browserGone);
+
+// Removes the browser profiles that earlier runs left behind in the
+// temporary directory: this user's, used by no browser and untouched for ten
+// minutes; at most 256 of them, within about a second. Reports nothing:
+// whatever it meets, the run's outcome stays. Called once the outcome is
+// known, so that it never delays the sign-in. Any thread.
+void removeLeftoverProfiles();
 
 // Reads output lines until "DevTools listening on <address>", then closes
 // the pipe and returns the address. Fails with "chrome failed to start:\n"

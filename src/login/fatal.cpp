@@ -31,13 +31,16 @@ void appendToProgramLog(const std::string& line) {
 
 }  // namespace
 
-void fatal(const Error& error) {
+void reportFatal(const Error& error) {
   const std::string message = "FATAL: " + error.text();
   if (standardErrorExists()) {
     logLine(message);
   } else {
     appendToProgramLog(timeStampedLine(message));
   }
+}
+
+void exitFailure() {
   std::fflush(nullptr);
   std::_Exit(1);
 }
@@ -45,6 +48,11 @@ void fatal(const Error& error) {
 void exitSuccess() {
   std::fflush(nullptr);
   std::_Exit(0);
+}
+
+void fatal(const Error& error) {
+  reportFatal(error);
+  exitFailure();
 }
 
 }  // namespace portal

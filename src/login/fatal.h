@@ -4,14 +4,20 @@
 
 namespace portal {
 
+// Writes "FATAL: " and the error's text as one line. Main thread.
+void reportFatal(const Error& error);
+
 // The program ends without tearing its session down: worker threads may
 // still be running, so neither exit runs static destructors or atexit
 // handlers under them. Main thread.
 
-// Logs "FATAL: " and the error's text, then ends the process with status 1.
-[[noreturn]] void fatal(const Error& error);
+// Ends the process with status 1.
+[[noreturn]] void exitFailure();
 
 // Ends the process with status 0.
 [[noreturn]] void exitSuccess();
+
+// reportFatal, then exitFailure.
+[[noreturn]] void fatal(const Error& error);
 
 }  // namespace portal

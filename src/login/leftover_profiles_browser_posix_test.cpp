@@ -1,17 +1,22 @@
 // Profiles that earlier runs left behind, removed by the next run of the
 // whole program, with real Chromium on some of them.
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "browser/launch.h"
+#include "platform/fd_posix.h"
 #include "platform/process.h"
 #include "testsupport/installed_program.h"
 #include "testsupport/portal_server.h"
@@ -137,6 +142,94 @@ TEST_F(LeftoverProfilesBrowserTest, ASignInRemovesOnlyTheProfilesNoBrowserUses) 
   }
   ASSERT_EQ(own.size(), 1u);
   EXPECT_FALSE(processesWhoseCommandLineContains(inTemp(own[0])).empty());
+}
+
+// The changes to the program's standard error, a file in its folder, and
+// to the temporary folder, from one queue, which keeps the order they
+// happened in. The test's thread only.
+class ChangeOrder {
+ public:
+  ChangeOrder(const std::string& errorFile, const std::string& tempFolder)
+      : errorName_(fs::path(errorFile).filename().string()),
+        queue_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
+        errorWatch_(::inotify_add_watch(queue_.get(), fs::path(errorFile).parent_path().c_str(), IN_MODIFY)),
+        tempWatch_(::inotify_add_watch(queue_.get(), tempFolder.c_str(), IN_DELETE)) {}
+
+  bool watching() const { return errorWatch_ >= 0 && tempWatch_ >= 0; }
+
+  // Takes in what has happened so far: the first write to standard error,
+  // and the first removal of a leftover.
+  void read() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t got; (got = ::read(queue_.get(), buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < got; ++count_) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        const std::string name = event->len > 0 ? event->name : "";
+        if (event->wd == errorWatch_ && name == errorName_ && !lineAt) lineAt = count_;
+        if (event->wd == tempWatch_ && name.starts_with("portal-login-profile-1") && !sweepAt) sweepAt = count_;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+  }
+
+  std::optional<int> lineAt;
+  std::optional<int> sweepAt;
+
+ private:
+  std::string errorName_;
+  Fd queue_;
+  int errorWatch_;
+  int tempWatch_;
+  int count_ = 0;
+};
+
+TEST_F(LeftoverProfilesBrowserTest, TheSweepWaitsUntilTheOutcomeIsReported) {
+  // No portal: the first outcome comes once the browser has started. A
+  // single run ends with it; a run that stays signed in says it and goes on.
+  const struct {
+    const char* arguments;
+    const char* line;
+    int exitCode;
+  } cases[] = {
+      {"", "FATAL: page load error net::ERR_CONNECTION_REFUSED", 1},
+      {"--stay-signed-in", "portal unreachable: page load error net::ERR_CONNECTION_REFUSED; trying again", 0},
+  };
+  writeConfig(R"({"username":"jane","password":"secret"})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    // Hundreds of old leftovers, which take a sweep a while.
+    for (int i = 1000; i < 1300; ++i) {
+      const std::string name = "portal-login-profile-" + std::to_string(i);
+      fs::create_directories(inTemp(name + "/Default"));
+      makeOld(name);
+    }
+    const std::string errorFile = folder_ + "/stderr";
+    fs::remove(errorFile);
+    ChangeOrder changes(errorFile, browserEnvironment().tempDirectory());
+    ASSERT_TRUE(changes.watching());
+
+    auto run = std::async(std::launch::async,
+                          [&] { return runLoginWith(std::string(c.arguments) + " 2>>'" + errorFile + "'"); });
+    // The run that stays signed in ends when its browser does.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (run.wait_for(50ms) != std::future_status::ready && std::chrono::steady_clock::now() < giveUp) {
+      changes.read();
+      if (changes.sweepAt) break;
+    }
+    ASSERT_FALSE(browserEnvironment().endBrowsers());
+    ProgramOutput out = run.get();
+    changes.read();
+
+    EXPECT_EQ(out.exitCode, c.exitCode);
+    std::ifstream error(errorFile);
+    std::string firstLine;
+    std::getline(error, firstLine);
+    EXPECT_TRUE(std::regex_match(firstLine, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )" + std::string(c.line))))
+        << firstLine;
+    ASSERT_TRUE(changes.lineAt) << "no line was written";
+    ASSERT_TRUE(changes.sweepAt) << "no leftover was removed";
+    EXPECT_LT(*changes.lineAt, *changes.sweepAt) << "a leftover was removed before the outcome's line was written";
+  }
 }
 
 }  // namespace

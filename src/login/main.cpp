@@ -25,6 +25,15 @@ constexpr const char* kWatcherLockName = "portal-login-stay-signed-in";
   exitSuccess();
 }
 
+// Earlier runs' profiles are swept once the run's outcome is out, so that
+// the sweep delays neither the sign-in nor its report.
+[[noreturn]] void finish(const Error& outcome) {
+  if (outcome) reportFatal(outcome);
+  removeLeftoverProfiles();
+  if (outcome) exitFailure();
+  exitSuccess();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,7 +58,7 @@ int main(int argc, char** argv) {
   }
 
   Result<Config> config = readConfig();
-  if (!config.ok()) fatal(config.error());
+  if (!config.ok()) finish(config.error());
 
   std::vector<LaunchOption> options = defaultLaunchFlags();
   options.push_back(launchFlag("headless", false));
@@ -62,11 +71,11 @@ int main(int argc, char** argv) {
         .portalUrl = portalUrl(),
         .readConfig = readConfig,
         .say = [](std::string_view line) { logLine(line); },
-        .afterFirstOutcome = {},
+        .afterFirstOutcome = removeLeftoverProfiles,
     };
-    if (Error err = staySignedIn(session, config.value(), watch)) fatal(err);
+    // An error means there was no outcome before it: the browser did not start.
+    if (Error err = staySignedIn(session, config.value(), watch)) finish(err);
     exitSuccess();
   }
-  if (Error err = runSteps(session, {stepList(submit(portalUrl(), config.value()))})) fatal(err);
-  exitSuccess();
+  finish(runSteps(session, {stepList(submit(portalUrl(), config.value()))}));
 }

@@ -20,10 +20,11 @@ struct LeftoverSweep {
   // lock, or belong to a run that started a moment ago.
   std::chrono::system_clock::duration quietPeriod{};
   // Bounds of one sweep, so that a crowded directory cannot hold it up:
-  // matching folders of this user's looked at, and entries removed or tried
-  // in them.
+  // matching folders of this user's looked at, entries removed or tried in
+  // them, and the time it takes.
   int maxFolders = 0;
   int maxEntries = 0;
+  std::chrono::steady_clock::duration timeLimit{};
 };
 
 // Removes from `parent` the leftover folders `sweep` describes that belong

@@ -25,9 +25,11 @@ constexpr int kMaxDepth = 32;
 constexpr int kOpenDirectory = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // Names in the directory `dir` that `wanted` accepts, without "." and
-// "..", at most `limit`; nothing when it cannot be read.
+// "..", at most `limit` and those found before the budget's time is up;
+// nothing when it cannot be read.
 template <typename Wanted>
-std::optional<std::vector<std::string>> entryNames(int dir, std::size_t limit, Wanted wanted) {
+std::optional<std::vector<std::string>> entryNames(int dir, std::size_t limit, const SweepBudget& budget,
+                                                   Wanted wanted) {
   std::vector<std::string> names;
   // The stream takes a descriptor of its own; `dir` stays for the *at calls.
   const int streamFd = ::dup(dir);
@@ -39,7 +41,7 @@ std::optional<std::vector<std::string>> entryNames(int dir, std::size_t limit, W
   }
   // The duplicate shares the position of earlier reads.
   ::rewinddir(stream);
-  while (names.size() < limit) {
+  while (names.size() < limit && !budget.timeUp()) {
     // cppcheck-suppress readdirCalled ; the stream is this call's own, no other thread reads it
     const dirent* entry = ::readdir(stream);  // NOLINT(concurrency-mt-unsafe): the stream is this call's own
     if (entry == nullptr) break;
@@ -75,18 +77,18 @@ bool lockReleased(int folder, const LeftoverSweep& sweep) {
   return ::kill(static_cast<pid_t>(owner->pid), 0) != 0 && errno == ESRCH;
 }
 
-// Removes everything inside the directory `dir`, spending one unit of
+// Removes everything inside the directory `dir`, spending one entry of
 // `budget` per entry. True when it is empty afterwards.
-bool removeContents(int dir, int depth, int& budget) {
+bool removeContents(int dir, int depth, SweepBudget& budget) {
   for (;;) {
-    if (budget <= 0) return false;
-    const auto names = entryNames(dir, static_cast<std::size_t>(budget), [](std::string_view) { return true; });
+    if (budget.entriesLeft() <= 0) return false;
+    const auto names =
+        entryNames(dir, static_cast<std::size_t>(budget.entriesLeft()), budget, [](std::string_view) { return true; });
     if (!names) return false;
     if (names->empty()) return true;
     bool removedAny = false;
     for (const std::string& name : *names) {
-      if (budget <= 0) return false;
-      --budget;
+      if (!budget.take()) return false;
       struct stat st {};
       if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
@@ -115,7 +117,7 @@ bool ownQuietDirectory(const struct stat& st, const LeftoverSweep& sweep) {
   return ownDirectory(st) && untouchedFor(changed, std::chrono::system_clock::now(), sweep.quietPeriod);
 }
 
-void removeLeftover(int parent, const std::string& name, const LeftoverSweep& sweep, int& budget) {
+void removeLeftover(int parent, const std::string& name, const LeftoverSweep& sweep, SweepBudget& budget) {
   struct stat seen {};
   if (::fstatat(parent, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !ownQuietDirectory(seen, sweep)) return;
   Fd folder(::openat(parent, name.c_str(), kOpenDirectory));
@@ -140,15 +142,19 @@ void removeLeftoverDirectories(const std::string& parent, const LeftoverSweep& s
   if (dir.get() < 0) return;
   // Only this user's folders count towards the bound: anyone can fill a
   // shared directory with folders of that name.
-  const auto candidates = entryNames(dir.get(), static_cast<std::size_t>(sweep.maxFolders), [&](std::string_view name) {
-    struct stat st {};
-    return isLeftoverName(name, sweep.namePrefix) &&
-           ::fstatat(dir.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ownDirectory(st);
-  });
+  SweepBudget budget(sweep.maxEntries, sweep.timeLimit);
+  const auto candidates =
+      entryNames(dir.get(), static_cast<std::size_t>(sweep.maxFolders), budget, [&](std::string_view name) {
+        struct stat st {};
+        return isLeftoverName(name, sweep.namePrefix) &&
+               ::fstatat(dir.get(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && ownDirectory(st);
+      });
 
   if (!candidates) return;
-  int budget = sweep.maxEntries;
-  for (const std::string& name : *candidates) removeLeftover(dir.get(), name, sweep, budget);
+  for (const std::string& name : *candidates) {
+    if (budget.entriesLeft() <= 0) break;
+    removeLeftover(dir.get(), name, sweep, budget);
+  }
 }
 
 }  // namespace portal

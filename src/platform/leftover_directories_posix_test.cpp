@@ -27,6 +27,7 @@ constexpr LeftoverSweep kSweep{
     .quietPeriod = 10min,
     .maxFolders = 100,
     .maxEntries = 1000,
+    .timeLimit = 1min,
 };
 
 std::string thisHost() {
@@ -182,6 +183,11 @@ TEST_F(LeftoverDirectoriesTest, OneSweepStopsAtItsBounds) {
     makeFolder(name);
     makeOld(name);
   }
+  LeftoverSweep noTime = kSweep;
+  noTime.timeLimit = std::chrono::seconds(0);
+  removeLeftoverDirectories(root_, noTime);
+  EXPECT_EQ(exists("p-1") + exists("p-2") + exists("p-3"), 3);
+
   LeftoverSweep fewFolders = kSweep;
   fewFolders.maxFolders = 2;
   removeLeftoverDirectories(root_, fewFolders);

@@ -68,22 +68,24 @@ std::chrono::system_clock::time_point fromFileTime(LARGE_INTEGER time) {
 }
 
 // Names in the directory open as `dir`, from its start, without "." and
-// "..", at most `limit`; nothing when it cannot be read.
+// "..", at most `limit` and those found before the budget's time is up;
+// nothing when it cannot be read.
 template <typename Wanted>
-std::optional<std::vector<std::wstring>> entryNames(HANDLE dir, std::size_t limit, Wanted wanted) {
+std::optional<std::vector<std::wstring>> entryNames(HANDLE dir, std::size_t limit, const SweepBudget& budget,
+                                                    Wanted wanted) {
   std::vector<std::wstring> names;
   // 64 KiB, aligned for the records' 64-bit fields.
   std::vector<std::uint64_t> buffer(8192);
   const auto bufferBytes = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
   FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-  while (names.size() < limit) {
+  while (names.size() < limit && !budget.timeUp()) {
     if (!GetFileInformationByHandleEx(dir, kind, buffer.data(), bufferBytes)) {
       if (GetLastError() == ERROR_NO_MORE_FILES) break;
       return std::nullopt;
     }
     kind = FileIdBothDirectoryInfo;
     const auto* records = reinterpret_cast<const std::byte*>(buffer.data());
-    for (std::size_t offset = 0; names.size() < limit;) {
+    for (std::size_t offset = 0; names.size() < limit && !budget.timeUp();) {
       const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(records + offset);
       const std::wstring_view name(entry->FileName, entry->FileNameLength / sizeof(WCHAR));
       if (name != L"." && name != L".." && wanted(name)) names.emplace_back(name);
@@ -140,17 +142,17 @@ bool lockReleased(const std::wstring& lockPath) {
 }
 
 // Removes everything inside the directory at `path`, open as `dir`,
-// spending one unit of `budget` per entry. True when it is empty.
-bool removeContents(const std::wstring& path, HANDLE dir, int depth, int& budget) {
+// spending one entry of `budget` per entry. True when it is empty.
+bool removeContents(const std::wstring& path, HANDLE dir, int depth, SweepBudget& budget) {
   for (;;) {
-    if (budget <= 0) return false;
-    const auto names = entryNames(dir, static_cast<std::size_t>(budget), [](std::wstring_view) { return true; });
+    if (budget.entriesLeft() <= 0) return false;
+    const auto names =
+        entryNames(dir, static_cast<std::size_t>(budget.entriesLeft()), budget, [](std::wstring_view) { return true; });
     if (!names) return false;
     if (names->empty()) return true;
     bool removedAny = false;
     for (const std::wstring& name : *names) {
-      if (budget <= 0) return false;
-      --budget;
+      if (!budget.take()) return false;
       const std::wstring childName = childPath(path, name);
       Handle entry = openEntry(childName, kEntryAccess | FILE_LIST_DIRECTORY);
       // A file that someone holds open without sharing its reading can
@@ -170,7 +172,7 @@ bool removeContents(const std::wstring& path, HANDLE dir, int depth, int& budget
   }
 }
 
-void removeLeftover(const std::wstring& path, const LeftoverSweep& sweep, int& budget) {
+void removeLeftover(const std::wstring& path, const LeftoverSweep& sweep, SweepBudget& budget) {
   const Handle folder = openEntry(path, kEntryAccess | FILE_LIST_DIRECTORY | READ_CONTROL);
   if (!folder) return;
   const auto info = basicInfo(folder.get());
@@ -195,13 +197,16 @@ void removeLeftoverDirectories(const std::string& parent, const LeftoverSweep& s
   if (!parentDir) return;
   // Only this user's folders count towards the bound: anyone can fill a
   // shared directory with folders of that name.
+  SweepBudget budget(sweep.maxEntries, sweep.timeLimit);
   const auto candidates =
-      entryNames(parentDir.get(), static_cast<std::size_t>(sweep.maxFolders), [&](std::wstring_view name) {
+      entryNames(parentDir.get(), static_cast<std::size_t>(sweep.maxFolders), budget, [&](std::wstring_view name) {
         return isLeftoverName(fromWide(name), sweep.namePrefix) && ownFolder(childPath(dir, name));
       });
   if (!candidates) return;
-  int budget = sweep.maxEntries;
-  for (const std::wstring& name : *candidates) removeLeftover(childPath(dir, name), sweep, budget);
+  for (const std::wstring& name : *candidates) {
+    if (budget.entriesLeft() <= 0) break;
+    removeLeftover(childPath(dir, name), sweep, budget);
+  }
 }
 
 }  // namespace portal

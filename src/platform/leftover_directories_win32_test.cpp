@@ -24,6 +24,7 @@ constexpr LeftoverSweep kSweep{
     .quietPeriod = 10min,
     .maxFolders = 100,
     .maxEntries = 1000,
+    .timeLimit = 1min,
 };
 
 class WindowsLeftoverDirectories : public ::testing::Test {

@@ -33,4 +33,26 @@ std::optional<LockOwner> parseLockOwner(std::string_view target);
 bool untouchedFor(std::chrono::system_clock::time_point changed, std::chrono::system_clock::time_point now,
                   std::chrono::system_clock::duration quiet);
 
+// What one sweep may still do: entries to remove or try, and time to take.
+// The sweep's thread only.
+class SweepBudget {
+ public:
+  SweepBudget(int entries, std::chrono::steady_clock::duration time)
+      : entries_(entries), deadline_(std::chrono::steady_clock::now() + time) {}
+
+  bool timeUp() const { return std::chrono::steady_clock::now() >= deadline_; }
+  // None once the time is up.
+  int entriesLeft() const { return timeUp() ? 0 : entries_; }
+  // Spends one entry; false when none is left.
+  bool take() {
+    if (entriesLeft() <= 0) return false;
+    --entries_;
+    return true;
+  }
+
+ private:
+  int entries_;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
 }  // namespace portal

@@ -22,6 +22,10 @@ class InstalledProgramTest : public BrowserTest {
 
   void writeConfig(const std::string& json);
   ProgramOutput runLogin(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // runLogin through the shell, with `words` after the program: its
+  // arguments and redirections (e.g. "2>&-" starts it with standard error
+  // closed).
+  ProgramOutput runLoginWith(const std::string& words);
 
   std::string folder_;
 };

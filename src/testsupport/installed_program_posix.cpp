@@ -33,4 +33,9 @@ ProgramOutput InstalledProgramTest::runLogin(std::chrono::milliseconds timeout) 
   return runProgram(folder_ + "/portal-login", {}, browserEnvironment().environmentFor(), timeout);
 }
 
+ProgramOutput InstalledProgramTest::runLoginWith(const std::string& words) {
+  return runProgram("/bin/sh", {"-c", "exec \"$0\" " + words, folder_ + "/portal-login"},
+                    browserEnvironment().environmentFor());
+}
+
 }  // namespace portal
