@@ -10,7 +10,7 @@
 #     page load error; with no browser anywhere it names the last resort;
 #   - the windowless portal-loginw.exe: signs in the same way, and with no
 #     standard handles at all its fatal line goes to portal-login.log
-#     beside it;
+#     beside it, or to the user's own where it cannot write there;
 #   - both executables' subsystem, manifest and version, from the files;
 #   - the browser search past the usual places: an App Paths entry, then
 #     Edge, each a stand-in that records the command line it was given.
@@ -117,6 +117,20 @@ code=0 out=
 (cd "$dir" && wine start /wait /unix "$dir/portal-loginw.exe" </dev/null >/dev/null 2>&1) || code=$?
 err=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null || true)
 expect_fatal "windowless, no standard handles: the line in portal-login.log" "$config_absent"
+
+# Where the folder beside it cannot take the log (Program Files, for a
+# user), the line goes to the user's own: %LOCALAPPDATA%\portal-login. Wine
+# run as root writes any folder, so a folder in the log's place stands in
+# for one it may not write.
+own_log="$(winepath -u "$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')")/portal-login/portal-login.log"
+rm -f "$own_log"
+dir=$(install_program windowless-folder-not-writable - no-browser)
+mkdir "$dir/portal-login.log"
+code=0 out=
+(cd "$dir" && wine start /wait /unix "$dir/portal-loginw.exe" </dev/null >/dev/null 2>&1) || code=$?
+err=$(tr -d '\r' <"$own_log" 2>/dev/null || true)
+expect_fatal "windowless, no standard handles, its folder not writable: the line in %LOCALAPPDATA%" "$config_absent"
+rm -f "$own_log"
 
 # From a shell it has standard error, which gets the line; no log is written.
 dir=$(install_program windowless-shell - no-browser)

@@ -4,7 +4,8 @@
 
 namespace portal {
 
-// Writes "FATAL: " and the error's text as one line. Main thread.
+// Reports "FATAL: " and the error's text as a line of the program log
+// (reportLine). Main thread.
 void reportFatal(const Error& error);
 
 // The program ends without tearing its session down: worker threads may

@@ -7,6 +7,7 @@
 #include "login/config.h"
 #include "login/fatal.h"
 #include "login/portal_login.h"
+#include "login/program_log.h"
 #include "login/stay_signed_in.h"
 #include "platform/console.h"
 #include "platform/instance_lock.h"
@@ -37,6 +38,7 @@ constexpr const char* kWatcherLockName = "portal-login-stay-signed-in";
 }  // namespace
 
 int main(int argc, char** argv) {
+  startProgramLog();
   // Log lines reach the console the platform's way (wide output on Windows).
   setLogOutput(writeStandardError);
   Result<ProgramMode> mode = parseArguments(programArguments(argc, argv));
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
     auto lock = takeInstanceLock(kWatcherLockName);
     if (!lock.ok()) fatal(lock.error());
     if (!lock.value()) {
-      logLine("another run is already keeping this user signed in");
+      reportLine("another run is already keeping this user signed in");
       exitSuccess();
     }
     // Held until the process ends, however it ends.
@@ -70,7 +72,7 @@ int main(int argc, char** argv) {
     StaySignedInOptions watch{
         .portalUrl = portalUrl(),
         .readConfig = readConfig,
-        .say = [](std::string_view line) { logLine(line); },
+        .say = reportLine,
         .afterFirstOutcome = removeLeftoverProfiles,
     };
     // An error means there was no outcome before it: the browser did not start.

@@ -1,11 +1,16 @@
 // The program as a whole, run as a child process from a directory of its
 // own, for the failures that end it before any browser starts.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,16 +45,118 @@ class ProgramStartTest : public ::testing::Test {
     ProgramOutput result = runProgram(exe_, args);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
+    expectFatalLine(result.err, message);
+  }
+
+  static void expectFatalLine(const std::string& text, const std::string& message) {
     static const std::regex header(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
     const std::size_t headerSize = 20;
-    ASSERT_GT(result.err.size(), headerSize) << result.err;
-    EXPECT_TRUE(std::regex_match(result.err.substr(0, headerSize), header)) << result.err;
-    EXPECT_EQ(result.err.substr(headerSize), "FATAL: " + message + "\n");
+    ASSERT_GT(text.size(), headerSize) << text;
+    EXPECT_TRUE(std::regex_match(text.substr(0, headerSize), header)) << text;
+    EXPECT_EQ(text.substr(headerSize), "FATAL: " + message + "\n");
   }
 
   std::string dir_;
   std::string exe_;
 };
+
+// The program without standard error, as the system starts it at logon,
+// failing at once for want of its config.json.
+class ProgramLogTest : public ProgramStartTest {
+ protected:
+  void TearDown() override {
+    if (!dir_.empty()) fs::permissions(dir_, fs::perms::owner_all);
+    for (const std::string& home : homes_) removeTree(home);
+    ProgramStartTest::TearDown();
+  }
+
+  // A folder that the program's user owns, for its own files.
+  std::string makeHome() {
+    std::string home = fs::canonical(makeTempDirectory("portal-login-home-").value()).string();
+    homes_.push_back(home);
+    if (asRoot()) EXPECT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+    return home;
+  }
+
+  // Runs the program with standard error closed and, through the shell,
+  // the mask of new files' permissions cleared; with `folderWritable` false
+  // it cannot write the folder it is in (root runs it as another user).
+  void runWithoutStandardError(bool folderWritable, const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> command = {"/bin/sh", "-c", "umask 000; exec \"$0\" 2>&-", exe_};
+    if (!folderWritable) {
+      if (asRoot()) {
+        fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(kNobody),
+                                         "--regid=" + std::to_string(kNobody), "--clear-groups"});
+      } else {
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+      }
+    }
+    ProgramOutput result = runProgram(command[0], {command.begin() + 1, command.end()}, env);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+  }
+
+  void expectLogHoldsTheFatalLine(const std::string& log) {
+    std::ifstream file(log);
+    EXPECT_TRUE(file) << log;
+    expectFatalLine(std::string(std::istreambuf_iterator<char>(file), {}),
+                    "open " + dir_ + "/config.json: " + systemMessage(ENOENT));
+  }
+
+  static bool asRoot() { return ::geteuid() == 0; }
+  static fs::perms permissionsOf(const std::string& path) { return fs::status(path).permissions() & fs::perms::mask; }
+
+  static constexpr unsigned kNobody = 65534;
+  std::vector<std::string> homes_;
+};
+
+TEST_F(ProgramLogTest, TheLineGoesToALogBesideTheProgramThatOnlyItsUserCanRead) {
+  runWithoutStandardError(true);
+  expectLogHoldsTheFatalLine(dir_ + "/portal-login.log");
+  EXPECT_EQ(permissionsOf(dir_ + "/portal-login.log"), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ProgramLogTest, ALinkInTheLogsPlaceIsLeftAloneAndTheLineGoesToTheUsersOwnLog) {
+  // Past the size at which a log starts afresh, so a followed link empties it.
+  const std::string home = makeHome();
+  const std::string target = home + "/precious";
+  const std::string precious(std::size_t{70} * 1024, 'x');
+  std::ofstream(target) << precious;
+  fs::create_symlink(target, dir_ + "/portal-login.log");
+
+  runWithoutStandardError(true, {{"XDG_STATE_HOME", home + "/state"}});
+
+  std::ifstream kept(target);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(kept), {}) == precious) << "the link's target changed";
+  expectLogHoldsTheFatalLine(home + "/state/portal-login/portal-login.log");
+}
+
+TEST_F(ProgramLogTest, AFolderItCannotWriteSendsTheLineToTheUsersOwnLog) {
+  const struct {
+    const char* where;
+    const char* stateHome;  // below the home folder; empty: XDG_STATE_HOME unset
+    const char* made;       // the folders the program makes there
+  } cases[] = {
+      {"XDG_STATE_HOME", "/state", "/state/portal-login"},
+      {"the home folder", "", "/.local/state/portal-login"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    const std::string home = makeHome();
+    const std::string stateHome = *c.stateHome == 0 ? "" : home + c.stateHome;
+    runWithoutStandardError(false, {{"HOME", home}, {"XDG_STATE_HOME", stateHome}});
+
+    EXPECT_FALSE(fs::exists(dir_ + "/portal-login.log"));
+    expectLogHoldsTheFatalLine(home + c.made + "/portal-login.log");
+    // Every folder it made is its user's alone.
+    for (std::string folder = home + c.made; folder != home; folder = fs::path(folder).parent_path().string()) {
+      EXPECT_EQ(permissionsOf(folder), fs::perms::owner_all) << folder;
+    }
+  }
+}
 
 TEST_F(ProgramStartTest, MissingConfigNamesItsFullPath) {
   const std::string path = dir_ + "/config.json";

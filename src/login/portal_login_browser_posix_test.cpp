@@ -1,4 +1,5 @@
 // The whole program against the demo portal and a real Chromium.
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <regex>
@@ -19,10 +20,10 @@ const std::regex kFatalLine(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d FATAL: (.*)\n)");
 
 class ProgramBrowserTest : public InstalledProgramTest {
  protected:
-  // The text after "FATAL: " when stderr is exactly one fatal line.
-  static std::string fatalText(const ProgramOutput& out) {
+  // The text after "FATAL: " when `output` is exactly one fatal line.
+  static std::string fatalText(const std::string& output) {
     std::smatch m;
-    if (!std::regex_match(out.err, m, kFatalLine)) return "<not one fatal line: " + out.err + ">";
+    if (!std::regex_match(output, m, kFatalLine)) return "<not one fatal line: " + output + ">";
     return m[1];
   }
 };
@@ -80,7 +81,7 @@ TEST_F(ProgramBrowserTest, WaitsForTheUserNameFieldUntilTheBrowserIsGone) {
   ASSERT_FALSE(browserEnvironment().endBrowsers());
   ProgramOutput out = run.get();
   EXPECT_EQ(out.exitCode, 1);
-  EXPECT_EQ(fatalText(out), "context canceled");
+  EXPECT_EQ(fatalText(out.err), "context canceled");
   EXPECT_TRUE(portal.value()->logins().empty());
 }
 
@@ -88,9 +89,28 @@ TEST_F(ProgramBrowserTest, ReportsAnUnreachablePortal) {
   writeConfig(R"({"username":"u","password":"p"})");
   ProgramOutput out = runLogin();
   EXPECT_EQ(out.exitCode, 1);
-  EXPECT_EQ(fatalText(out), "page load error net::ERR_CONNECTION_REFUSED");
+  EXPECT_EQ(fatalText(out.err), "page load error net::ERR_CONNECTION_REFUSED");
   // The browser stays open on the error page.
   EXPECT_FALSE(browserEnvironment().browserProcessesAlive().empty());
+}
+
+TEST_F(ProgramBrowserTest, StartedWithoutStandardErrorWritesItsFatalLineToTheLog) {
+  writeConfig(R"({"username":"u","password":"p"})");
+  // The failure comes once the browser has started, when the program has
+  // files, pipes and sockets open that could have taken a closed number.
+  for (const char* closed : {"2>&-", "<&- >&- 2>&-"}) {
+    SCOPED_TRACE(closed);
+    ProgramOutput out = runLoginWith(closed);
+    EXPECT_EQ(out.exitCode, 1);
+    EXPECT_EQ(out.out, "");
+    EXPECT_EQ(out.err, "");
+    const std::string log = folder_ + "/portal-login.log";
+    std::ifstream logFile(log);
+    EXPECT_EQ(fatalText(std::string(std::istreambuf_iterator<char>(logFile), {})),
+              "page load error net::ERR_CONNECTION_REFUSED");
+    std::filesystem::remove(log);
+    ASSERT_FALSE(browserEnvironment().endBrowsers());
+  }
 }
 
 }  // namespace

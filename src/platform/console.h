@@ -9,9 +9,13 @@ namespace portal {
 // output so that non-ASCII characters show whatever the code page.
 void writeStandardError(std::string_view utf8);
 
-// Whether standard error leads anywhere: false for a program that has no
-// console and no redirection (on Windows a windowless program started by the
-// system gets no standard handles at all; on POSIX descriptor 2 is closed).
-bool standardErrorExists();
+// Whether standard error led anywhere when the program started: false for a
+// program that has no console and no redirection (on Windows a windowless
+// program started by the system gets no standard handles at all; on POSIX
+// descriptor 2 is closed). On POSIX it then opens the null device on each of
+// descriptors 0, 1 and 2 that is closed, so that no file, pipe or socket
+// opened later takes its number and gets what is meant for the stream.
+// Main thread, once, before anything opens a file.
+bool settleStandardStreams();
 
 }  // namespace portal

@@ -6,7 +6,17 @@
 
 namespace portal {
 
-bool standardErrorExists() { return ::fcntl(STDERR_FILENO, F_GETFD) != -1; }
+bool settleStandardStreams() {
+  const bool errorExists = ::fcntl(STDERR_FILENO, F_GETFD) != -1;
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+    if (::fcntl(stream, F_GETFD) != -1) continue;
+    // The lowest free number is this one, as those below are open by now.
+    // Not closed on exec: it is a standard stream like any other.
+    const int nullDevice = ::open("/dev/null", O_RDWR);
+    if (nullDevice > STDERR_FILENO) ::close(nullDevice);
+  }
+  return errorExists;
+}
 
 void writeStandardError(std::string_view utf8) {
   while (!utf8.empty()) {

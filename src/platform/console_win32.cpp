@@ -8,7 +8,9 @@
 
 namespace portal {
 
-bool standardErrorExists() {
+// Handles are not numbers that the next file opened takes, so there is
+// nothing to hold on to.
+bool settleStandardStreams() {
   HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
   return handle != nullptr && handle != INVALID_HANDLE_VALUE;
 }

@@ -37,7 +37,7 @@ Result<std::string> readWholeFile(const std::string& path) {
 Error appendToFile(const std::string& path, std::string_view text, std::uint64_t restartPast) {
   Fd file;
   do {
-    file = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    file = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
   } while (file.get() < 0 && errno == EINTR);
   if (file.get() < 0) return Error::make("open " + path + ": " + systemMessage(errno));
 
