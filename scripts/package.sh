@@ -7,6 +7,7 @@
 #     program (C++ runtime linked in), config.json.example,
 #     portal-login.service (systemd user unit) and portal-login.desktop
 #     (autostart entry).
+# File modes are set by kind (see set_modes), not left to the umask.
 # The version is the CMake project's.
 #   usage: scripts/package.sh [PORTAL_HOST]   (default: the build's default host)
 set -euo pipefail
@@ -28,6 +29,15 @@ configure() {  # build-dir, extra cmake args...
 }
 cached() {  # build-dir, cache variable
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
+}
+# Modes by kind, whatever the packager's umask: folders and programs 0755,
+# config.json.example 0600 (a config.json copied from it keeps the mode, and
+# holds a password), everything else 0644.
+set_modes() {  # folder
+  find "$1" -mindepth 1 -type d -exec chmod 0755 {} +
+  find "$1" -type f -exec chmod 0644 {} +
+  find "$1" -type f \( -name portal-login -o -name '*.exe' \) -exec chmod 0755 {} +
+  find "$1" -type f -name config.json.example -exec chmod 0600 {} +
 }
 
 configure build-release-win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
@@ -51,6 +61,7 @@ done
 cp config.json.example "$stage/windows/"
 sed -e "s/@PORTAL_VERSION@/$version/g" -e "s/@PORTAL_HOST@/$portal_host/g" -e 's/$/\r/' \
   packaging/windows/README.txt >"$stage/windows/README.txt"
+set_modes "$stage/windows"
 (cd "$stage/windows" && zip -q -X "$root/dist/portal-login-$version-windows-x64.zip" \
   portal-login.exe portal-loginw.exe config.json.example README.txt)
 
@@ -61,6 +72,7 @@ strip -o "$stage/linux/portal-login/portal-login" build-release-linux/portal-log
 cp config.json.example packaging/linux/portal-login.desktop "$stage/linux/portal-login/"
 sed "s/@PORTAL_HOST@/$portal_host/g" packaging/linux/portal-login.service.in \
   >"$stage/linux/portal-login/portal-login.service"
+set_modes "$stage/linux"
 tar -C "$stage/linux" --owner=0 --group=0 --sort=name -czf "dist/portal-login-$version-linux-x86_64.tar.gz" portal-login
 
 ls -l dist/portal-login-"$version"-*

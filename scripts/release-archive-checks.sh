@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Checks the archives scripts/package.sh left in dist/: their contents, the
-# Windows README's line ends, stripped programs, the Linux program free of
-# the system's C++ runtime, both programs starting (each reports its missing
-# config.json: the Windows ones under Wine), and the systemd unit: valid,
-# and its wait for the portal's port. The archives must have been built
-# for 127.0.0.1.
+# Checks the archives scripts/package.sh left in dist/: their contents and
+# their files' modes, the Windows README's line ends, stripped programs, the
+# Linux program free of the system's C++ runtime, both programs starting
+# (each reports its missing config.json: the Windows ones under Wine), and
+# the systemd units: valid, with a bounded start, and the wait for the
+# portal's port. The archives must have been built for 127.0.0.1.
 # Runs Wine in $WINEPREFIX (default: a prefix in build-release-win).
 #   usage: scripts/release-archive-checks.sh
 set -euo pipefail
@@ -45,6 +45,34 @@ check "tar.gz contents" same "$(tar -tzf "$tarball" | sort)" "$(printf '%s\n' po
   portal-login/config.json.example portal-login/portal-login portal-login/portal-login.desktop \
   portal-login/portal-login.service)"
 
+# Modes by kind, whatever the packager's umask: a config.json copied from
+# the example keeps its mode and holds a password.
+expected_mode() {  # member name
+  case $1 in
+  */ | portal-login/portal-login | *.exe) echo 755 ;;
+  *config.json.example) echo 600 ;;
+  *) echo 644 ;;
+  esac
+}
+member_modes() {  # archive: "<octal mode> <name>" per member, a folder's name ending in /
+  python3 -c 'import sys, tarfile, zipfile
+if sys.argv[1].endswith(".zip"):
+    for info in zipfile.ZipFile(sys.argv[1]).infolist():
+        print("%o %s" % ((info.external_attr >> 16) & 0o7777, info.filename))
+else:
+    for member in tarfile.open(sys.argv[1]):
+        print("%o %s" % (member.mode, member.name + ("/" if member.isdir() else "")))' "$1"
+}
+modes_by_kind() {  # archive
+  local mode name wrong=0
+  while read -r mode name; do
+    [ "$mode" = "$(expected_mode "$name")" ] || { echo "  $name: $mode, expected $(expected_mode "$name")" && wrong=1; }
+  done < <(member_modes "$1")
+  return $wrong
+}
+check "zip modes" modes_by_kind "$zip"
+check "tar.gz modes" modes_by_kind "$tarball"
+
 mkdir "$work/windows"
 unzip -q "$zip" -d "$work/windows"
 tar -xzf "$tarball" -C "$work"
@@ -81,9 +109,21 @@ for exe in portal-login.exe portal-loginw.exe; do
     "open [A-Z]:\\\\.*\\\\config\\.json: (The system cannot find the file specified|File not found)\\."'
 done
 
-# systemd reads the unit without complaint (%h being $HOME, the program is
-# where the unit expects it).
-check "systemd accepts the unit" env HOME="$work" systemd-analyze verify --man=no "$linux/portal-login.service"
+# Each unit: systemd reads it without complaint (%h being $HOME, the program
+# is where the unit expects it), and it gives up starting after a few
+# minutes: longer than the wait for the portal's port, and not for ever (a
+# oneshot unit would wait on a portal whose form never shows).
+bounded_start() {  # unit
+  local value microseconds
+  value=$(sed -n 's/^TimeoutStartSec=//p' "$1")
+  microseconds=$(systemd-analyze timespan "${value:-infinity}" 2>/dev/null | sed -n 's/^ *μs: //p')
+  [[ "$microseconds" =~ ^[0-9]{1,10}$ ]] && ((microseconds > 90000000 && microseconds <= 3600000000)) ||
+    { echo "  TimeoutStartSec=$value" && false; }
+}
+for unit in "$linux"/*.service; do
+  check "systemd accepts ${unit##*/}" env HOME="$work" systemd-analyze verify --man=no "$unit"
+  check "${unit##*/} gives up starting after more than 90 seconds, within an hour" bounded_start "$unit"
+done
 
 # The unit's wait for the portal: it ends once the port answers, and fails
 # when it never does (here with a bound of 3 seconds instead of 90).
