@@ -37,7 +37,7 @@ constexpr const char* kWatcherLockName = "portal-login-stay-signed-in";
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each value() follows its ok()
   startProgramLog();
   // Log lines reach the console the platform's way (wide output on Windows).
   setLogOutput(writeStandardError);
