@@ -25,7 +25,7 @@ class InstanceLock {
 
 // Takes the user's lock called `name` (letters, digits and '-'): on POSIX a
 // file lock on `name`.lock in the user's runtime directory ($XDG_RUNTIME_DIR,
-// else ~/.local/state/portal-login), on Windows a named object in the user's
+// else the program's state folder), on Windows a named object in the user's
 // session. Nothing when another process holds it; an error when it cannot
 // be made.
 Result<std::optional<InstanceLock>> takeInstanceLock(const std::string& name);

@@ -5,11 +5,10 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 
-#include <initializer_list>
-
 #include "platform/environment.h"
 #include "platform/fd_posix.h"
 #include "platform/path.h"
+#include "platform/state_dir.h"
 #include "platform/system_message.h"
 
 namespace portal {
@@ -25,27 +24,11 @@ InstanceLock::~InstanceLock() = default;
 
 namespace {
 
-// Creates each missing folder of `path` below `base`, readable by the user alone.
-Error makeFolders(const std::string& base, std::initializer_list<const char*> names, std::string& path) {
-  path = base;
-  for (const char* name : names) {
-    path = joinPath(path, name);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-      return Error::make("mkdir " + path + ": " + systemMessage(errno));
-    }
-  }
-  return Error();
-}
-
 Result<std::string> lockFolder() {
   // The runtime directory is the user's own and lives as long as the user's
   // sessions, which is what a lock needs.
-  if (auto runtime = environmentVariable("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) return *runtime;
-  auto home = environmentVariable("HOME");
-  if (!home || home->empty()) return Error::make("neither XDG_RUNTIME_DIR nor HOME is set");
-  std::string folder;
-  if (Error err = makeFolders(*home, {".local", "state", "portal-login"}, folder)) return err;
-  return folder;
+  if (auto runtime = environmentVariable("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) return *runtime;
+  return userStateDirectory("portal-login");
 }
 
 }  // namespace
