@@ -8,7 +8,9 @@
 #     the program's own CPU time and peak memory, on the demo login page and
 #     on the same page with 20000 table rows;
 #   - each phase of a sign-in, timed inside the library;
-#   - the micro benchmarks against a fake browser that answers at once.
+#   - the micro benchmarks against a fake browser that answers at once;
+#   - the program staying signed in: its CPU time per hour and its memory
+#     while it watches (WATCH_SECONDS=N for each watch's length, default 60).
 # Runs under a virtual display unless DISPLAY is set, with a private
 # temporary folder that every browser started here names on its command
 # line; at the end any such process still alive is ended by its id.
@@ -24,7 +26,7 @@ scripts/install-deps.sh
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTAL_HOST=127.0.0.1 \
   -DPORTAL_BUILD_TESTS=ON -DPORTAL_BUILD_BENCH=ON >/dev/null
 echo "building the benchmarks in $build"
-if ! ninja -C "$build" portal-login bench_micro bench_phases bench_login >"$build/bench-build.log" 2>&1; then
+if ! ninja -C "$build" portal-login bench_micro bench_phases bench_login bench_watch >"$build/bench-build.log" 2>&1; then
   tail -n 40 "$build/bench-build.log"
   exit 1
 fi
@@ -69,3 +71,5 @@ echo
 "$build/bench/bench_micro" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true
 echo "  targets: BM_LoginConversation <= 10 ms beyond its 5 ms polls (polls = searches beyond the four needed);"
 echo "           BM_ApplySetChildNodes/10000 <= 10 ms"
+echo
+scripts/with-display.sh "$build/bench/bench_watch" --seconds "${WATCH_SECONDS:-60}"
