@@ -5,7 +5,8 @@
 #     portal-loginw.exe, config.json.example, README.txt (CRLF line ends);
 #   portal-login-<version>-linux-x86_64.tar.gz: portal-login/ with the
 #     program (C++ runtime linked in), config.json.example,
-#     portal-login.service (systemd user unit) and portal-login.desktop
+#     portal-login.service and portal-login-stay-signed-in.service (systemd
+#     user units: sign in once, or stay signed in) and portal-login.desktop
 #     (autostart entry).
 # File modes are set by kind (see set_modes), not left to the umask.
 # The version is the CMake project's.
@@ -69,7 +70,8 @@ set_modes "$stage/windows"
 # expect in the home folder.
 mkdir -p "$stage/linux/portal-login"
 strip -o "$stage/linux/portal-login/portal-login" build-release-linux/portal-login
-cp config.json.example packaging/linux/portal-login.desktop "$stage/linux/portal-login/"
+cp config.json.example packaging/linux/portal-login.desktop packaging/linux/portal-login-stay-signed-in.service \
+  "$stage/linux/portal-login/"
 sed "s/@PORTAL_HOST@/$portal_host/g" packaging/linux/portal-login.service.in \
   >"$stage/linux/portal-login/portal-login.service"
 set_modes "$stage/linux"

@@ -42,8 +42,8 @@ fatal_line() {  # file, expected text after "FATAL: " (an extended regex)
 check "zip contents" same "$(unzip -Z1 "$zip" | sort)" \
   "$(printf '%s\n' README.txt config.json.example portal-login.exe portal-loginw.exe)"
 check "tar.gz contents" same "$(tar -tzf "$tarball" | sort)" "$(printf '%s\n' portal-login/ \
-  portal-login/config.json.example portal-login/portal-login portal-login/portal-login.desktop \
-  portal-login/portal-login.service)"
+  portal-login/config.json.example portal-login/portal-login portal-login/portal-login-stay-signed-in.service \
+  portal-login/portal-login.desktop portal-login/portal-login.service)"
 
 # Modes by kind, whatever the packager's umask: a config.json copied from
 # the example keeps its mode and holds a password.
@@ -109,10 +109,16 @@ for exe in portal-login.exe portal-loginw.exe; do
     "open [A-Z]:\\\\.*\\\\config\\.json: (The system cannot find the file specified|File not found)\\."'
 done
 
+check "portal-login --version names the version" same "$("$linux/portal-login" --version)" "portal-login $version"
+check "portal-login.exe --version names the version under Wine" same \
+  "$(cd "$windows" && wine portal-login.exe --version | tr -d '\r')" "portal-login $version"
+
 # Each unit: systemd reads it without complaint (%h being $HOME, the program
-# is where the unit expects it), and it gives up starting after a few
-# minutes: longer than the wait for the portal's port, and not for ever (a
-# oneshot unit would wait on a portal whose form never shows).
+# is where the unit expects it). The one-shot unit gives up starting after a
+# few minutes: longer than the wait for the portal's port, and not for ever
+# (it would wait on a portal whose form never shows). The unit that stays
+# signed in runs the program with its option, long-running, started again
+# 30 seconds after a failure.
 bounded_start() {  # unit
   local value microseconds
   value=$(sed -n 's/^TimeoutStartSec=//p' "$1")
@@ -122,8 +128,14 @@ bounded_start() {  # unit
 }
 for unit in "$linux"/*.service; do
   check "systemd accepts ${unit##*/}" env HOME="$work" systemd-analyze verify --man=no "$unit"
-  check "${unit##*/} gives up starting after more than 90 seconds, within an hour" bounded_start "$unit"
 done
+check "portal-login.service gives up starting after more than 90 seconds, within an hour" \
+  bounded_start "$linux/portal-login.service"
+stay_unit=$linux/portal-login-stay-signed-in.service
+check "portal-login-stay-signed-in.service runs the program staying signed in" same \
+  "$(grep -E '^(Type|ExecStart|Restart|RestartSec|KillMode)=' "$stay_unit")" \
+  "$(printf '%s\n' Type=simple 'ExecStart=%h/portal-login/portal-login --stay-signed-in' Restart=on-failure \
+    RestartSec=30 KillMode=process)"
 
 # The unit's wait for the portal: it ends once the port answers, and fails
 # when it never does (here with a bound of 3 seconds instead of 90).
