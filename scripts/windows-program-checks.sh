@@ -241,4 +241,34 @@ for exe in portal-login.exe portal-loginw.exe; do
   fi
 done
 
+# Staying signed in, windowless as Task Scheduler starts it (no standard
+# handles): the gateway drops the first session at its first keep-alive,
+# and the program signs in again in the same page. Its lines go to
+# portal-login.log; once its browser is gone it ends with status 0.
+kill "$portal_pid" 2>/dev/null || true
+wait "$portal_pid" 2>/dev/null || true
+wine "$build/demo/demo-portal.exe" --keep-alive 1 --live-answers nack,ack >"$work/stay.out" 2>"$work/stay.err" &
+portal_pid=$!
+for _ in $(seq 100); do grep -q serving "$work/stay.err" 2>/dev/null && break; sleep 0.1; done
+dir=$(install_program stay-signed-in '{"username": "jürgen", "password": "pässwörd ß €"}' with-browser)
+(cd "$dir" && WINEPATH="Z:$(tr / '\\' <<<"$dir/bin")" wine start /wait /unix "$dir/portal-loginw.exe" --stay-signed-in \
+  </dev/null >/dev/null 2>&1) &
+stay_pid=$!
+signed_in_twice() { [ "$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | grep -c ' signed in$')" -ge 2 ]; }
+for _ in $(seq 600); do signed_in_twice && break; sleep 0.1; done
+received=$(tr -d '\r' <"$work/stay.out" | grep -c '^received username="jürgen" password="pässwörd ß €"$' || true)
+browser_pid=$(cat "$dir"/bin/run-*/pid 2>/dev/null || true)
+[ -n "$browser_pid" ] && kill -9 -- "-$browser_pid" 2>/dev/null
+code=0
+wait "$stay_pid" || code=$?
+out=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ##')
+err=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | grep -Evc '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' || true)
+expected_lines=$'signed in\nsession dropped; signing in again\nsigned in\nbrowser closed'
+if [ "$code" -ne 0 ] || [ "$received" -ne 2 ] || [ "$out" != "$expected_lines" ] || [ "$err" -ne 0 ]; then
+  out="sign-ins received: $received; log: $out"
+  fail "windowless, staying signed in: signs in again after a dropped session, lines in portal-login.log"
+else
+  pass "windowless, staying signed in: signs in again after a dropped session, lines in portal-login.log"
+fi
+
 exit $status
