@@ -127,7 +127,7 @@ Result<Watch> measureWatch(const std::string& program, std::chrono::milliseconds
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   watch.cpuMilliseconds = cpuMilliseconds(pid) - cpuBefore;
   // Without keep-alives no thread should come or go; then the finer count serves.
-  if (keepAlive == 0ms && threadCount(pid) == threadsBefore) {
+  if (keepAlive == std::chrono::milliseconds::zero() && threadCount(pid) == threadsBefore) {
     watch.cpuMilliseconds = threadCpuMilliseconds(pid) - threadCpuBefore;
   }
   watch.rssAtEnd = statusMegabytes(pid, "VmRSS");
@@ -164,7 +164,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "bench_watch: %s\n", busy.error().text().c_str());
     return 1;
   }
-  auto quiet = measureWatch(program, 0ms, seconds);
+  auto quiet = measureWatch(program, std::chrono::milliseconds::zero(), seconds);
   if (!quiet.ok()) {
     std::fprintf(stderr, "bench_watch: %s\n", quiet.error().text().c_str());
     return 1;
@@ -172,7 +172,8 @@ int run(int argc, char** argv) {
   const Watch& b = busy.value();
   const Watch& q = quiet.value();
   const double idlePerSecond = q.cpuMilliseconds / seconds;
-  const double perKeepAlive = b.keepAlives ? std::max(0.0, b.cpuMilliseconds - q.cpuMilliseconds) / b.keepAlives : 0;
+  const double perKeepAlive =
+      b.keepAlives ? std::max(0.0, b.cpuMilliseconds - q.cpuMilliseconds) / static_cast<double>(b.keepAlives) : 0;
   const double perHour = idlePerSecond * 3600 + perKeepAlive * (3600 / kUsualKeepAliveSeconds);
 
   std::printf("Staying signed in: the program's own cost while it watches (%d s each)\n", seconds);
@@ -184,7 +185,7 @@ int run(int argc, char** argv) {
   std::printf("  CPU per hour at a keep-alive every %.0f s: %.0f ms (target <= 1000 ms)\n", kUsualKeepAliveSeconds,
               perHour);
   std::printf("  memory over %zu keep-alives (%.1f hours at 180 s): %+.2f MB (target: no growth)\n", b.keepAlives,
-              b.keepAlives * kUsualKeepAliveSeconds / 3600, b.rssAtEnd - b.rssAtStart);
+              static_cast<double>(b.keepAlives) * kUsualKeepAliveSeconds / 3600, b.rssAtEnd - b.rssAtStart);
   std::fflush(stdout);
   return 0;
 }
@@ -192,4 +193,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace portal
 
-int main(int argc, char** argv) { return portal::run(argc, argv); }
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
+  return portal::run(argc, argv);
+}

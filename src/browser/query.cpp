@@ -250,7 +250,8 @@ Result<bool> isShown(const Context& run, const std::string& selector) {
   if (!tab) return Error::make("invalid target");
   AttemptOutcome outcome = attempt(run, *tab, NodeQuery{.selector = selector, .condition = NodeCondition::visible});
   if (!outcome) return false;
-  if (*outcome) return *outcome;
+  Error failure = std::move(*outcome);
+  if (failure) return failure;
   return true;
 }
 
