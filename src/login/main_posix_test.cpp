@@ -74,7 +74,9 @@ class ProgramLogTest : public ProgramStartTest {
   std::string makeHome() {
     std::string home = fs::canonical(makeTempDirectory("portal-login-home-").value()).string();
     homes_.push_back(home);
-    if (asRoot()) EXPECT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+    if (asRoot()) {
+      EXPECT_EQ(::chown(home.c_str(), kNobody, kNobody), 0);
+    }
     return home;
   }
 
