@@ -1,18 +1,20 @@
 // Times the real program against the demo portal on 127.0.0.1:8090 and sets
 // it beside the browser's own floor, over several runs, first on the demo
 // login page as it is, then on the same page bloated with a long table that
-// follows the login form in the same layout table:
+// shares its layout table with the login form, once after the form and once
+// before it:
 //   - from starting portal-login until the portal has both credentials;
 //   - from starting the same browser with the program's own switches, and
 //     the portal page instead of about:blank, until the page's load beacon
 //     reaches the portal;
-//   - portal-login's own CPU time and peak resident memory (the browser,
-//     which the program never waits for, is not part of them).
+//   - portal-login's own CPU time, voluntary context switches, peak
+//     resident memory and most threads at once (the browser, which the
+//     program never waits for, is not part of them).
 // Every browser runs in a browser environment of its own and is ended by
 // process id afterwards. Needs an X display. Linux only.
 //   usage: bench_login [--runs N] [--rows N] [--program PATH]
-// --rows sets the bloated page's table rows (default 20000); 0 leaves that
-// page out.
+// --rows sets the bloated pages' table rows (default 20000); 0 leaves those
+// pages out.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -81,13 +83,17 @@ Result<std::string> withLoadBeacon(std::string page) {
   return page.insert(head, std::string(kLoadBeacon) + "\n");
 }
 
+// Where a bloated page has its rows: after the login form, so that the
+// user-name field may show before the rows are parsed, or before it, so
+// that the lookups poll while the page parses.
+enum class RowPlace { afterForm, beforeForm };
+
 // The demo page laid out in a table, as older portals are: the login panel
-// in its first row and `rows` rows after it, where a bloated portal lists
-// e.g. its sessions. The form comes first, so the user-name field may show
-// before the rows are parsed; but the rows share the table with the form, so
-// the browser reports every one of them with the path to the user-name
-// field. One row per line, as a generated page has them.
-Result<std::string> withTableRows(std::string page, int rows) {
+// in one row and `rows` rows after or before it, where a bloated portal
+// lists e.g. its sessions. The rows share the table with the form, so the
+// browser reports every one of them with the path to the user-name field.
+// One row per line, as a generated page has them.
+Result<std::string> withTableRows(std::string page, int rows, RowPlace place) {
   const auto panel = page.find("<div class=\"panel\">");
   const auto body = page.rfind("</body>");
   if (panel == std::string::npos || body == std::string::npos || body < panel) {
@@ -98,9 +104,13 @@ Result<std::string> withTableRows(std::string page, int rows) {
     const std::string n = std::to_string(row);
     table.append("<tr><td>").append(n).append("</td><td>session ").append(n).append(" of the gateway</td></tr>\n");
   }
-  table += "</table>\n";
-  page.insert(body, table);
-  return page.insert(panel, "<table id=\"sessions\">\n<tr><td colspan=\"2\">");
+  const std::string formRow = "<tr><td colspan=\"2\">";
+  if (place == RowPlace::afterForm) {
+    page.insert(body, table + "</table>\n");
+    return page.insert(panel, "<table id=\"sessions\">\n" + formRow);
+  }
+  page.insert(body, "</td></tr>\n</table>\n");
+  return page.insert(panel, "<table id=\"sessions\">\n" + table + formRow);
 }
 
 Result<BenchPage> benchPage(std::string title, std::string loginPage) {
@@ -109,17 +119,19 @@ Result<BenchPage> benchPage(std::string title, std::string loginPage) {
   return BenchPage{std::move(title), std::move(loginPage), std::move(floorPage).value()};
 }
 
-// The plain demo page, and the bloated one unless `rows` is 0.
+// The plain demo page, and the bloated ones unless `rows` is 0.
 Result<std::vector<BenchPage>> benchPages(int rows) {
   const std::string demo = readWholeFile(demoPortalPagePath());
   std::vector<BenchPage> pages;
   auto plain = benchPage("A real sign-in against the demo portal", demo);
   if (!plain.ok()) return plain.error();
   pages.push_back(std::move(plain).value());
-  if (rows > 0) {
-    auto bloated = withTableRows(demo, rows);
+  if (rows == 0) return pages;
+  for (RowPlace place : {RowPlace::afterForm, RowPlace::beforeForm}) {
+    auto bloated = withTableRows(demo, rows, place);
     if (!bloated.ok()) return bloated.error();
-    auto page = benchPage("The same with " + std::to_string(rows) + " table rows after the login form",
+    const char* where = place == RowPlace::afterForm ? "after" : "before";
+    auto page = benchPage("The same with " + std::to_string(rows) + " table rows " + where + " the login form",
                           std::move(bloated).value());
     if (!page.ok()) return page.error();
     pages.push_back(std::move(page).value());
@@ -173,36 +185,42 @@ Exit reap(pid_t pid, std::chrono::milliseconds patience) {
   return exit;
 }
 
-// The high-water mark of a running program's own resident memory. The
-// resource use its exit reports cannot tell it: a child started with
-// posix_spawn runs in this driver's memory until it executes the program,
-// and the kernel keeps that memory's peak as the child's, so the figure
-// would grow with the pages this driver holds. The mark is read from /proc
-// every 2 ms while the program lives; it only rises, so only growth in the
-// program's last moments can be missed. Made and read on the driver's main
-// thread; it samples on a thread of its own.
-class PeakResidentMemory {
+// The high-water mark of a running program's own resident memory, and the
+// most threads it ran at once. The resource use its exit reports cannot
+// tell the memory: a child started with posix_spawn runs in this driver's
+// memory until it executes the program, and the kernel keeps that memory's
+// peak as the child's, so the figure would grow with the pages this driver
+// holds. Both are read from /proc every 2 ms while the program lives; the
+// mark only rises, so only growth in the program's last moments can be
+// missed, while a thread that lives for less than the interval can be.
+// Made and read on the driver's main thread; it samples on a thread of its
+// own.
+class ProcessPeaks {
  public:
-  explicit PeakResidentMemory(pid_t pid)
+  explicit ProcessPeaks(pid_t pid)
       : sampler_([this, status = "/proc/" + std::to_string(pid) + "/status"](const std::stop_token& stop) {
           while (!stop.stop_requested()) {
             std::ifstream in(status);
             for (std::string line; std::getline(in, line);) {
               if (line.starts_with("VmHWM:")) kilobytes_ = std::max(kilobytes_.load(), std::atol(line.c_str() + 6));
+              if (line.starts_with("Threads:")) threads_ = std::max(threads_.load(), std::atol(line.c_str() + 8));
             }
             std::this_thread::sleep_for(2ms);
           }
         }) {}
 
-  // Stops sampling; the highest mark read.
-  double megabytes() {
+  // Stops sampling.
+  void stop() {
     sampler_.request_stop();
     if (sampler_.joinable()) sampler_.join();
-    return static_cast<double>(kilobytes_.load()) / 1024.0;
   }
+  // The highest marks read; after stop().
+  double megabytes() const { return static_cast<double>(kilobytes_.load()) / 1024.0; }
+  double threads() const { return static_cast<double>(threads_.load()); }
 
  private:
   std::atomic<long> kilobytes_{0};
+  std::atomic<long> threads_{0};
   std::jthread sampler_;
 };
 
@@ -216,7 +234,9 @@ struct ProgramRun {
   double startToCredentials = 0;
   double userCpu = 0;
   double systemCpu = 0;
+  double voluntarySwitches = 0;
   double peakRssMegabytes = 0;
+  double peakThreads = 0;
 };
 
 // portal-login, copied beside a config.json, from its start until the
@@ -235,10 +255,10 @@ Result<ProgramRun> measureProgram(const std::string& program, PortalServer& port
   const auto start = Clock::now();
   auto pid = spawnLogged(folder + "/portal-login", {}, folder + "/output.log");
   if (!pid.ok()) return pid.error();
-  PeakResidentMemory peak(pid.value());
+  ProcessPeaks peaks(pid.value());
   auto arrived = logins.waitFor(before, kPatience);
   const Exit exit = reap(pid.value(), kPatience);
-  const double peakMegabytes = peak.megabytes();
+  peaks.stop();
   const std::string output = readWholeFile(folder + "/output.log");
   Error ended = environment.value()->endBrowsers();
 
@@ -251,8 +271,13 @@ Result<ProgramRun> measureProgram(const std::string& program, PortalServer& port
     return Error::make("the portal received other credentials than the configured ones");
   }
   if (ended) return ended;
-  return ProgramRun{output, millisecondsBetween(start, *arrived), milliseconds(exit.usage.ru_utime),
-                    milliseconds(exit.usage.ru_stime), peakMegabytes};
+  return ProgramRun{output,
+                    millisecondsBetween(start, *arrived),
+                    milliseconds(exit.usage.ru_utime),
+                    milliseconds(exit.usage.ru_stime),
+                    static_cast<double>(exit.usage.ru_nvcsw),
+                    peaks.megabytes(),
+                    peaks.threads()};
 }
 
 // The browser with exactly the program's switches, from its start until
@@ -336,7 +361,9 @@ Error measurePage(const BenchPage& page, const Arguments& arguments, PortalServe
     table.add("own CPU time, user + system", "ms", p.userCpu + p.systemCpu);
     table.add("own CPU time, user", "ms", p.userCpu);
     table.add("own CPU time, system", "ms", p.systemCpu);
+    table.add("own voluntary context switches", "", p.voluntarySwitches);
     table.add("own peak RSS", "MB", p.peakRssMegabytes);
+    table.add("own threads at once, most", "", p.peakThreads);
   }
   std::printf("%s (%d runs after one warm-up)\n", page.title.c_str(), arguments.runs);
   table.print("measure");

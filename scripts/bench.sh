@@ -5,8 +5,9 @@
 #   - portal-login from its start until the demo portal has both
 #     credentials, beside the browser's own floor (the same browser and
 #     switches opening the portal page until its load beacon arrives), and
-#     the program's own CPU time and peak memory, on the demo login page and
-#     on the same page with 20000 table rows;
+#     the program's own CPU time, voluntary context switches, peak memory
+#     and most threads at once, on the demo login page and on the same page
+#     with 20000 table rows after the login form and before it;
 #   - each phase of a sign-in, timed inside the library;
 #   - the micro benchmarks against a fake browser that answers at once;
 #   - the program staying signed in: its CPU time per hour and its memory
