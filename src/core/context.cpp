@@ -2,14 +2,89 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
-
-#include "core/owned_thread.h"
+#include <utility>
 
 namespace portal {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The one thread that ends contexts at their deadlines. It runs while a
+// deadline is pending and returns once none is, detaching itself on the way
+// out: all it touches then is this service, which is made on first use and
+// never destroyed (at exit a pending deadline's thread may still wait on
+// it). The next deadline starts a thread again. Any thread.
+class Deadlines {
+ public:
+  using Token = std::uint64_t;
+
+  static Deadlines& shared() {
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): lives until the process ends, see above
+    static Deadlines* const deadlines = new Deadlines();
+    return *deadlines;
+  }
+
+  Token add(Clock::time_point when, std::weak_ptr<Context::State> scope) {
+    std::lock_guard lock(mutex_);
+    const Token token = ++lastToken_;
+    const bool first = pending_.empty() || when < pending_.begin()->first.first;
+    pending_.emplace(std::make_pair(when, token), std::move(scope));
+    if (!running_) {
+      running_ = true;
+      thread_ = std::thread([this] { run(); });
+    } else if (first) {
+      changed_.notify_one();
+    }
+    return token;
+  }
+
+  void remove(Token token) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(pending_, [token](const auto& entry) { return entry.first.second == token; });
+    // With none left the thread returns at once rather than at the deadline.
+    if (pending_.empty()) changed_.notify_one();
+  }
+
+ private:
+  Deadlines() = default;
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!pending_.empty()) {
+      auto first = pending_.begin();
+      const Clock::time_point when = first->first.first;
+      if (Clock::now() < when) {
+        changed_.wait_until(lock, when);
+        continue;
+      }
+      std::weak_ptr<Context::State> scope = std::move(first->second);
+      pending_.erase(first);
+      // Ending runs the scope's end functions, which may add or remove deadlines.
+      lock.unlock();
+      endAtDeadline(scope);
+      lock.lock();
+    }
+    running_ = false;
+    thread_.detach();
+  }
+
+  static void endAtDeadline(const std::weak_ptr<Context::State>& scope);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::pair<Clock::time_point, Token>, std::weak_ptr<Context::State>> pending_;
+  Token lastToken_ = 0;
+  bool running_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
 
 struct Context::State {
   std::shared_ptr<State> parent;
@@ -28,13 +103,19 @@ struct Context::State {
   const EndCallback* runningCallback = nullptr;
   std::thread::id runner;
   std::condition_variable callbackReturned;
-  // A deadline's timer, which holds no reference back; stopped when the
-  // scope ends and ended when it goes.
-  OwnedThread timer;
+  // The scope's deadline, while one is pending; withdrawn when the scope
+  // ends or goes.
+  std::optional<Deadlines::Token> deadline;
   // Ends this scope when the parent ends. Declared last, so destroyed
   // first: should the parent's end be ending this scope at that moment, the
   // link's destructor waits until it is done, before anything it touches goes.
   std::optional<EndCallback> parentLink;
+
+  ~State() { withdrawDeadline(); }
+
+  void withdrawDeadline() {
+    if (deadline) Deadlines::shared().remove(*std::exchange(deadline, std::nullopt));
+  }
 
   void link(EndCallback* callback) {
     callback->previous_ = lastCallback;
@@ -55,7 +136,7 @@ struct Context::State {
     if (ended.load(std::memory_order_relaxed)) return;
     if (!reason) reason = std::move(why);
     ended.store(true, std::memory_order_release);
-    timer.requestStop();
+    withdrawDeadline();
     while (EndCallback* callback = firstCallback) {
       unlink(callback);
       runningCallback = callback;
@@ -70,6 +151,14 @@ struct Context::State {
     }
   }
 };
+
+namespace {
+
+void Deadlines::endAtDeadline(const std::weak_ptr<Context::State>& scope) {
+  if (auto state = scope.lock()) state->end(Error::deadlineExceeded());
+}
+
+}  // namespace
 
 Context::EndCallback::EndCallback(const Context& ctx, std::function<void()> onEnd)
     : EndCallback(ctx.state_, std::move(onEnd)) {}
@@ -160,15 +249,14 @@ std::pair<Context, Context::CancelFunc> Context::withCancel(const Context& paren
 
 std::pair<Context, Context::CancelFunc> Context::withTimeout(const Context& parent, std::chrono::milliseconds timeout) {
   auto [ctx, cancel] = withCancel(parent);
-  std::weak_ptr<State> weak = ctx.state_;
-  OwnedThread timer(background(), [weak, timeout](const Context& stop) {
-    if (stop.waitFor(timeout)) return;
-    if (auto s = weak.lock()) s->end(Error::deadlineExceeded());
-  });
-  // The parent may have ended the scope meanwhile, before it had a timer to stop.
+  const Deadlines::Token token = Deadlines::shared().add(Clock::now() + timeout, ctx.state_);
   std::lock_guard lock(ctx.state_->mutex);
-  if (ctx.state_->ended.load(std::memory_order_relaxed)) timer.requestStop();
-  ctx.state_->timer = std::move(timer);
+  // The parent may have ended the scope meanwhile, before it had a deadline to withdraw.
+  if (ctx.state_->ended.load(std::memory_order_relaxed)) {
+    Deadlines::shared().remove(token);
+  } else {
+    ctx.state_->deadline = token;
+  }
   return {ctx, cancel};
 }
 
