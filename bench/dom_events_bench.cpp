@@ -1,10 +1,11 @@
-// The tracker thread's work for one large DOM.setChildNodes message, as a
+// The I/O thread's work for one large DOM.setChildNodes message, as a
 // big page sends it when a subtree is expanded: decoding the envelope,
 // decoding the event into nodes, and applying it to the DOM mirror.
 #include <benchmark/benchmark.h>
 
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <boost/json.hpp>
@@ -82,20 +83,20 @@ void loadEmptyDocument(DomTracker& tracker) {
   tracker.trackDomEvent(decoded("DOM.documentUpdated", json::object{}));
 }
 
-DomTracker::CommandSender emptyDocumentSender() {
-  return [](const std::string&, const json::value&, json::value* result) {
+// Answers the mirror's document fetch at once.
+DomTracker::DocumentFetch emptyDocumentFetch() {
+  return [](const std::function<void(Result<json::value>)>& arrived) {
     json::object document = element(
         1, "#document", {},
         json::array{element(2, "HTML", {}, json::array{element(3, "HEAD", {}, {}), element(kBodyId, "BODY", {}, {})})});
     document["nodeType"] = 9;
-    *result = json::object{{"root", std::move(document)}};
-    return Error();
+    arrived(json::value(json::object{{"root", std::move(document)}}));
   };
 }
 
 void BM_ApplySetChildNodes(benchmark::State& state) {
   const SetChildNodesMessage message = setChildNodesMessage(state.range(0));
-  DomTracker tracker("T1", emptyDocumentSender());
+  DomTracker tracker("T1", emptyDocumentFetch());
   loadEmptyDocument(tracker);
   if (!tracker.topFrame().frame || !tracker.topFrame().frame->root) {
     state.SkipWithError("the mirror has no document");

@@ -1,66 +1,119 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
-#include "browser/devtools_connection.h"
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
 #include "browser/launch.h"
 #include "browser/protocol_message.h"
 #include "browser/subscribers.h"
 #include "browser/tab.h"
 #include "core/context.h"
-#include "core/sync.h"
+#include "core/owned_thread.h"
 
 namespace portal {
 
-// The connected browser: command ids, the outgoing queue, routing of
-// incoming messages to the browser's subscribers or to a tab by session id.
-// The connection's I/O thread reads and routes; any thread may send.
+// The one WebSocket to the browser's DevTools endpoint, the I/O thread that
+// serves it, and the protocol's state, which that thread owns: the tabs by
+// session id, the calls awaiting their replies by command id, and the
+// browser's subscribers. The thread writes the commands and reads and
+// handles the messages in arrival order, one at a time, with the tasks
+// posted to it. Any thread may send, perform and end; the rest is for the
+// I/O thread only.
 class BrowserConnection : public std::enable_shared_from_this<BrowserConnection> {
  public:
-  BrowserConnection(std::shared_ptr<DevToolsConnection> socket, Context session, Context::CancelFunc endSession,
-                    std::shared_ptr<BrowserProcess> browser);
+  // Gets a call's reply, or its failure when the tab was detached or the
+  // connection closed first. On the I/O thread.
+  using ReplyHandler = std::function<void(Result<ProtocolMessage> reply)>;
 
-  // Starts reading. When the connection is lost the session ends; when the
-  // session ends the connection is closed.
+  // Opens the WebSocket (TCP connection and opening handshake together
+  // within `budget`); the handshake sends only Host, Upgrade, Connection,
+  // Sec-WebSocket-Version and Sec-WebSocket-Key. A host given as an address
+  // is connected to without a name lookup, which would start a resolver
+  // thread. `scope` is the session's own context: its end closes the
+  // connection, and the connection's loss ends it with `endSession`.
+  static Result<std::shared_ptr<BrowserConnection>> dial(const std::string& url, std::chrono::milliseconds budget,
+                                                         Context scope, Context::CancelFunc endSession,
+                                                         std::shared_ptr<BrowserProcess> browser);
+  ~BrowserConnection();
+  BrowserConnection(const BrowserConnection&) = delete;
+  BrowserConnection& operator=(const BrowserConnection&) = delete;
+
+  // Starts the I/O thread, which holds the connection alive until it ends.
   void start();
 
-  std::int64_t nextId() { return ++lastId_; }
+  // Sends the calls to the tab of `sessionId` (the browser when empty), in
+  // order and without waiting between them; `done` gets each one's reply
+  // with its index. A call made once the connection is lost fails at once.
+  void send(const std::string& sessionId, const std::vector<CommandCall>& calls,
+            std::function<void(std::size_t index, Result<ProtocolMessage> reply)> done);
 
-  // Queues a message for writing, waiting while 32 are already queued.
-  Error send(const ProtocolMessage& message, const Context& ctx);
+  // Runs `task` on the I/O thread and waits until it has run; at once when
+  // called there. False when `ctx` ended first; the task may still run.
+  bool perform(const Context& ctx, std::function<void()> task);
 
+  // Closes the socket; the reading fails, and the loss follows.
+  void close();
+  // Closes the connection and waits until its I/O thread has ended; on the
+  // I/O thread itself it only closes.
+  void end();
+
+  // The I/O thread only.
   void addTab(const std::shared_ptr<BrowserTab>& tab);
   SubscriberList& subscribers() { return subscribers_; }
-
-  // Closes the connection and waits until its I/O thread has ended. Not on
-  // the I/O thread.
-  void end() { socket_->end(); }
+  bool lost() const { return lost_; }
 
  private:
-  void route(const std::string& text);
-  void removeTab(const std::string& sessionId);
+  struct Pending {
+    std::string sessionId;
+    ReplyHandler done;
+  };
 
-  std::shared_ptr<DevToolsConnection> socket_;
-  Context session_;
+  BrowserConnection(Context scope, Context::CancelFunc endSession, std::shared_ptr<BrowserProcess> browser);
+  Error open(const std::string& url, std::chrono::milliseconds budget);
+  void readNext();
+  void writeNext();
+  void route(std::string text);
+  void complete(ProtocolMessage reply);
+  void removeTab(const std::string& sessionId);
+  // Fails the pending calls of one tab, or all when `sessionId` is null.
+  void failPending(const std::string* sessionId);
+  void lose();
+
+  Context scope_;
   Context::CancelFunc endSession_;
   std::shared_ptr<BrowserProcess> browser_;
   std::atomic<std::int64_t> lastId_{0};
-  SubscriberList subscribers_;
-  Signal lost_;
 
-  std::mutex tabsMutex_;
+  boost::asio::io_context io_{1};
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_{io_};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::atomic<std::thread::id> ioThreadId_;
+
+  // The I/O thread's own.
+  boost::beast::flat_buffer buffer_;
+  std::deque<std::string> outbox_;
   std::unordered_map<std::string, std::shared_ptr<BrowserTab>> tabs_;
+  std::unordered_map<std::int64_t, Pending> pending_;
+  SubscriberList subscribers_;
+  bool lost_ = false;
 
-  std::mutex queueMutex_;
-  Condition queueRoom_;
-  int queued_ = 0;
   std::optional<Context::EndCallback> closeOnEnd_;
+  OwnedThread ioThread_;
 };
 
 }  // namespace portal

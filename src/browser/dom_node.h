@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,10 +104,12 @@ BOOST_DESCRIBE_STRUCT(RareNodeMembers, (),
                        pseudoElements, distributedNodes, isSVG, compatibilityMode, assignedSlot))
 
 // One DOM node as the browser reported it. Shared by the mirror's node
-// table, its parent's child list and any step that found it. `attributes`
-// and the child lists (`children`, `rare->shadowRoots`,
-// `rare->pseudoElements`) change under `lock` (the tab's tracker thread
-// writes; readers take it shared); the other members are fixed once decoded.
+// table, its parent's child list and any step that found it. Once in a
+// mirror, `attributes`, `childNodeCount` and the child lists (`children`,
+// `rare->shadowRoots`, `rare->pseudoElements`, `rare->distributedNodes`)
+// change on the connection's I/O thread under the mirror's lock, and other
+// threads read them under it (DomTracker::read); the other members are fixed
+// once decoded.
 struct DomNode {
   std::int64_t nodeId = 0;
   std::int64_t parentId = 0;
@@ -122,8 +123,6 @@ struct DomNode {
   // Alternating names and values.
   std::vector<std::string> attributes;
   SparseRecord<RareNodeMembers> rare;
-
-  mutable std::shared_mutex lock;
 };
 // The members the browser sends, in the order they are decoded.
 BOOST_DESCRIBE_STRUCT(DomNode, (),

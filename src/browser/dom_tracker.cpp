@@ -114,7 +114,6 @@ void setAttribute(std::vector<std::string>& attributes, const std::string& name,
 
 // Enters `node` and everything below it into the frame's node table.
 void registerSubtree(const DomNodePtr& node, DomFrame& frame) {
-  std::shared_lock nodeLock(node->lock);
   frame.nodeTable[node->nodeId] = node;
   for (const auto& child : node->children) registerSubtree(child, frame);
   if (node->rare.empty()) return;
@@ -125,19 +124,13 @@ void registerSubtree(const DomNodePtr& node, DomFrame& frame) {
   if (rare.templateContent) registerSubtree(rare.templateContent, frame);
 }
 
-// Applies `change` to the node `targetId` of `frame`, holding the frame lock
-// for the whole change and the node's own lock only while its members
-// change. Nodes the mirror does not know are ignored. Only the tracker
-// thread changes the node table, so the target can be looked up before the
-// frame lock is taken. Returns the node changed, or null.
+// Applies `change` to the node `targetId` of `frame`; nodes the mirror does
+// not know are ignored. Returns the node changed, or null. Under the lock.
 template <class Change>
-DomNodePtr changeNode(DomFrame& frame, std::int64_t targetId, std::unique_lock<std::shared_mutex>& frameLock,
-                      Change&& change) {
+DomNodePtr changeNode(DomFrame& frame, std::int64_t targetId, Change&& change) {
   auto found = frame.nodeTable.find(targetId);
   if (found == frame.nodeTable.end()) return nullptr;
   DomNodePtr target = found->second;
-  frameLock = std::unique_lock(frame.lock);
-  std::unique_lock nodeLock(target->lock);
   change(*target);
   return target;
 }
@@ -145,15 +138,13 @@ DomNodePtr changeNode(DomFrame& frame, std::int64_t targetId, std::unique_lock<s
 // A change that gives the node new descendants, which then enter the node table.
 template <class Change>
 void addToNode(DomFrame& frame, std::int64_t targetId, Change&& change) {
-  std::unique_lock<std::shared_mutex> frameLock;
-  if (DomNodePtr target = changeNode(frame, targetId, frameLock, change)) registerSubtree(target, frame);
+  if (DomNodePtr target = changeNode(frame, targetId, change)) registerSubtree(target, frame);
 }
 
 // A change that adds no nodes.
 template <class Change>
 void editNode(DomFrame& frame, std::int64_t targetId, Change&& change) {
-  std::unique_lock<std::shared_mutex> frameLock;
-  changeNode(frame, targetId, frameLock, change);
+  changeNode(frame, targetId, change);
 }
 
 // Takes the node `nodeId` out of one of its parent's lists (children, shadow
@@ -187,13 +178,28 @@ void removeAttribute(std::vector<std::string>& attributes, const std::string& na
 
 }  // namespace
 
-DomTracker::DomTracker(std::string topFrameId, CommandSender send)
-    : topFrameId_(std::move(topFrameId)), send_(std::move(send)) {}
+DomTracker::DomTracker(std::string topFrameId, DocumentFetch fetch)
+    : topFrameId_(std::move(topFrameId)), fetch_(std::move(fetch)) {}
+
+void DomTracker::track(Event event) {
+  if (fetching_) {
+    backlog_.push_back(std::move(event));
+    return;
+  }
+  const std::string_view domain = domainOf(event.method);
+  if (domain == "Page") {
+    trackPageEvent(event);
+  } else if (domain == "DOM") {
+    trackDomEvent(event);
+  } else {
+    trackRuntimeEvent(event);
+  }
+}
 
 void DomTracker::trackPageEvent(const Event& event) {
   // Makes sure the frame has a record, without touching one it has.
   auto knowFrame = [this](const std::string& frameId) {
-    std::unique_lock lock(lock_);
+    std::lock_guard lock(mutex_);
     if (!frameTable_.contains(frameId)) {
       auto bare = std::make_shared<DomFrame>();
       bare->frame.id = frameId;
@@ -206,7 +212,7 @@ void DomTracker::trackPageEvent(const Event& event) {
                                         // A navigated frame starts over: its old document is of no use any more.
                                         auto record = std::make_shared<DomFrame>();
                                         record->frame = e.frame;
-                                        std::unique_lock lock(lock_);
+                                        std::lock_guard lock(mutex_);
                                         frameTable_[e.frame.id] = std::move(record);
                                         if (e.frame.parentId.empty()) topFrameId_ = e.frame.id;
                                       },
@@ -238,17 +244,17 @@ void DomTracker::trackRuntimeEvent(const Event& event) {
                                          return;
                                        }
                                        if (frameId.value().empty()) return;
-                                       std::unique_lock lock(lock_);
+                                       std::lock_guard lock(mutex_);
                                        contextTable_[frameId.value()] = e.context.id;
                                      },
                                      [this](const ExecutionContextDestroyed& e) {
-                                       std::unique_lock lock(lock_);
+                                       std::lock_guard lock(mutex_);
                                        std::erase_if(contextTable_, [&](const auto& entry) {
                                          return entry.second == e.executionContextId;
                                        });
                                      },
                                      [this](const ExecutionContextsCleared&) {
-                                       std::unique_lock lock(lock_);
+                                       std::lock_guard lock(mutex_);
                                        contextTable_.clear();
                                      },
                                      // The mirror keeps execution contexts only.
@@ -265,6 +271,7 @@ void DomTracker::trackDomEvent(const Event& event) {
   if (!top) return;
   DomFrame& frame = *top;
 
+  std::lock_guard lock(mutex_);
   const bool domEvent = visitEventOf<"DOM">(
       event,
       Overloaded{
@@ -326,38 +333,45 @@ void DomTracker::refreshDocument() {
     return;
   }
   // Lookups must not see the old document's nodes while the new one is on
-  // its way, so the frame stays locked for the whole round trip. The reply
-  // comes through the tab's dispatcher thread, not through this one.
-  std::unique_lock frameLock(frame->lock);
-  frame->nodeTable = {};
+  // its way: readers of the frame wait until it arrives, and the events
+  // that come meanwhile are applied after it.
+  {
+    std::lock_guard lock(mutex_);
+    frame->nodeTable = {};
+    frame->fetching = true;
+  }
+  fetching_ = true;
+  fetch_([this, frame](Result<json::value> reply) { documentArrived(frame, std::move(reply)); });
+}
 
-  json::value reply;
-  Error error = send_("DOM.getDocument", json::object{}, &reply);
-  DomNodePtr root;
-  if (!error) {
-    auto decoded = documentRootOf(reply);
-    if (decoded.ok()) {
-      root = std::move(decoded.value());
-    } else {
-      error = decoded.error();
-    }
+void DomTracker::documentArrived(const std::shared_ptr<DomFrame>& frame, Result<json::value> reply) {
+  Result<DomNodePtr> root = reply.ok() ? documentRootOf(reply.value()) : Result<DomNodePtr>(reply.error());
+  {
+    std::lock_guard lock(mutex_);
+    frame->root = root.ok() ? root.value() : nullptr;
+    if (root.ok()) registerSubtree(frame->root, *frame);
+    frame->fetching = false;
+    fetched_.notifyAll();
   }
-  frame->root = root;
-  if (error) {
-    // A cancelled session is the end of the run, not trouble worth a line.
-    if (!error.isCanceled()) logError("could not retrieve document root for " + frame->frame.id + ": " + error.text());
-    return;
+  // A cancelled session is the end of the run, not trouble worth a line.
+  if (!root.ok() && !root.error().isCanceled()) {
+    logError("could not retrieve document root for " + frame->frame.id + ": " + root.error().text());
   }
-  registerSubtree(root, *frame);
+  fetching_ = false;
+  while (!fetching_ && !backlog_.empty()) {
+    Event next = std::move(backlog_.front());
+    backlog_.pop_front();
+    track(std::move(next));
+  }
 }
 
 std::string DomTracker::topFrameId() const {
-  std::shared_lock lock(lock_);
+  std::lock_guard lock(mutex_);
   return topFrameId_;
 }
 
 DomTracker::TopFrame DomTracker::topFrame() const {
-  std::shared_lock lock(lock_);
+  std::lock_guard lock(mutex_);
   TopFrame top;
   if (auto found = frameTable_.find(topFrameId_); found != frameTable_.end()) top.frame = found->second;
   if (auto found = contextTable_.find(topFrameId_); found != contextTable_.end()) top.contextId = found->second;
@@ -365,13 +379,13 @@ DomTracker::TopFrame DomTracker::topFrame() const {
 }
 
 std::shared_ptr<DomFrame> DomTracker::frame(const std::string& frameId) const {
-  std::shared_lock lock(lock_);
+  std::lock_guard lock(mutex_);
   auto found = frameTable_.find(frameId);
   return found == frameTable_.end() ? nullptr : found->second;
 }
 
 std::int64_t DomTracker::contextId(const std::string& frameId) const {
-  std::shared_lock lock(lock_);
+  std::lock_guard lock(mutex_);
   auto found = contextTable_.find(frameId);
   return found == contextTable_.end() ? 0 : found->second;
 }

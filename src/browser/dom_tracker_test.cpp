@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
-#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -33,8 +32,9 @@ struct Step {
   std::string params;
 };
 
-// The browser side of DOM.getDocument: records each command and answers
-// with the next canned reply, the last one again once the others are used.
+// The browser side of DOM.getDocument: records each fetch and answers it
+// at once with the next canned reply, the last one again once the others
+// are used.
 class FakeBrowser {
  public:
   std::vector<std::string> commands;
@@ -42,15 +42,13 @@ class FakeBrowser {
   // Runs inside the round trip, to look at the mirror while it waits.
   std::function<void()> duringCommand;
 
-  DomTracker::CommandSender sender() {
-    return [this](const std::string& method, const json::value& params, json::value* result) {
-      commands.push_back(method + " " + toJson(params));
+  DomTracker::DocumentFetch fetcher() {
+    return [this](const std::function<void(Result<json::value>)>& arrived) {
+      commands.emplace_back("DOM.getDocument {}");
       if (duringCommand) duringCommand();
       Result<json::value> reply = replies.empty() ? Result<json::value>(Error::make("no reply")) : replies.front();
       if (replies.size() > 1) replies.pop_front();
-      if (!reply.ok()) return reply.error();
-      *result = reply.value();
-      return Error();
+      arrived(std::move(reply));
     };
   }
 };
@@ -75,7 +73,6 @@ std::vector<std::string> logged(const std::string& line) {
 // pseudo elements, content documents and template contents are marked
 // "s:", "p:", "d:" and "t:".
 std::string dumpTree(const DomNodePtr& node) {
-  std::shared_lock lock(node->lock);
   std::vector<std::string> parts;
   for (const auto& n : node->children) parts.push_back(dumpTree(n));
   for (const auto& n : node->rare->shadowRoots) parts.push_back("s:" + dumpTree(n));
@@ -89,7 +86,6 @@ std::string dumpTree(const DomNodePtr& node) {
 }
 
 std::string dumpAttributes(const DomNode& node) {
-  std::shared_lock lock(node.lock);
   std::string out;
   for (std::size_t i = 0; i + 1 < node.attributes.size(); i += 2) {
     out += (out.empty() ? "" : " ") + node.attributes[i] + "=" + node.attributes[i + 1];
@@ -98,7 +94,6 @@ std::string dumpAttributes(const DomNode& node) {
 }
 
 std::string dumpTableIds(const DomFrame& frame) {
-  std::shared_lock lock(frame.lock);
   std::vector<std::int64_t> ids;
   for (const auto& [id, node] : frame.nodeTable) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
@@ -131,17 +126,13 @@ class DomTrackerTest : public testing::Test {
 
   std::shared_ptr<DomFrame> top() { return tracker.frame("T"); }
   DomNodePtr node(std::int64_t id) {
-    std::shared_lock lock(top()->lock);
     auto found = top()->nodeTable.find(id);
     return found == top()->nodeTable.end() ? nullptr : found->second;
   }
-  std::string tree() {
-    std::shared_lock lock(top()->lock);
-    return dumpTree(top()->root);
-  }
+  std::string tree() { return dumpTree(top()->root); }
 
   FakeBrowser browser;
-  DomTracker tracker{"T", browser.sender()};
+  DomTracker tracker{"T", browser.fetcher()};
 };
 
 TEST_F(DomTrackerTest, RefreshFetchesTheDocumentWithTheFrameLockedForTheRoundTrip) {
@@ -150,12 +141,15 @@ TEST_F(DomTrackerTest, RefreshFetchesTheDocumentWithTheFrameLockedForTheRoundTri
   EXPECT_EQ(dumpTableIds(*top()), kTable);
   EXPECT_EQ(node(4)->nodeName, "BODY");
 
+  // Readers of the frame wait while its document is on its way: one whose
+  // context has ended reads nothing.
   bool lockedDuringCommand = false;
   bool tableEmptyDuringCommand = false;
   browser.duringCommand = [&] {
     auto frame = tracker.frame("T");
-    lockedDuringCommand = !frame->lock.try_lock_shared();
-    if (!lockedDuringCommand) frame->lock.unlock_shared();
+    auto [ended, end] = Context::withCancel(Context::background());
+    end();
+    lockedDuringCommand = !tracker.readFetched(*frame, ended, [] {});
     tableEmptyDuringCommand = frame->nodeTable.empty();
   };
   browser.replies = {json::parse(R"({"root":{"nodeId":100,"children":[{"nodeId":101}]}})")};
@@ -164,6 +158,36 @@ TEST_F(DomTrackerTest, RefreshFetchesTheDocumentWithTheFrameLockedForTheRoundTri
   EXPECT_TRUE(tableEmptyDuringCommand);
   EXPECT_EQ(tree(), "100(101)");
   EXPECT_EQ(dumpTableIds(*top()), "100 101");
+  EXPECT_TRUE(tracker.readFetched(*top(), Context::background(), [] {}));
+}
+
+// The fetch's reply comes later, on the same thread, as it does from the
+// browser: what the tab reported meanwhile applies after the document, in
+// arrival order, a further refresh included.
+TEST(DomTrackerFetch, EventsDuringAFetchApplyAfterTheDocumentInArrivalOrder) {
+  std::vector<std::function<void(Result<json::value>)>> fetches;
+  DomTracker tracker(
+      "T", [&fetches](std::function<void(Result<json::value>)> arrived) { fetches.push_back(std::move(arrived)); });
+  tracker.track(event("Page.frameNavigated", kTopFrame));
+  tracker.track(event("DOM.documentUpdated", "{}"));
+  ASSERT_EQ(fetches.size(), 1u);
+  tracker.track(event("DOM.setChildNodes", R"({"parentId":3,"nodes":[{"nodeId":8}]})"));
+  tracker.track(event("DOM.documentUpdated", "{}"));
+  tracker.track(event("DOM.attributeModified", R"({"nodeId":100,"name":"class","value":"new"})"));
+  tracker.track(event("Page.frameNavigated", R"({"frame":{"id":"C","parentId":"T","url":"http://inner/"}})"));
+  EXPECT_FALSE(tracker.frame("C"));
+
+  fetches[0](json::parse(kDocument));
+  auto frame = tracker.frame("T");
+  ASSERT_EQ(fetches.size(), 2u) << "the second refresh starts once the first document is in";
+  EXPECT_EQ(dumpTree(frame->root), "1(2(3(8) 4(5(6) 7)))");
+  EXPECT_TRUE(frame->nodeTable.empty());
+  EXPECT_FALSE(tracker.frame("C"));
+
+  fetches[1](json::parse(R"({"root":{"nodeId":100,"children":[{"nodeId":101}]}})"));
+  EXPECT_EQ(dumpTableIds(*frame), "100 101");
+  EXPECT_EQ(dumpAttributes(*frame->nodeTable.at(100)), "class=new");
+  EXPECT_TRUE(tracker.frame("C"));
 }
 
 struct NodeEventCase {
@@ -306,7 +330,7 @@ TEST_F(DomTrackerTest, NavigatingTheTopFrameDropsItsDocument) {
 
 TEST(DomTrackerPage, FramesAndTopFrameId) {
   FakeBrowser browser;
-  DomTracker tracker("T", browser.sender());
+  DomTracker tracker("T", browser.fetcher());
   EXPECT_EQ(tracker.topFrameId(), "T");
   EXPECT_FALSE(tracker.topFrame().frame);
 
@@ -338,7 +362,7 @@ TEST(DomTrackerPage, FramesAndTopFrameId) {
 
 TEST(DomTrackerPage, EventsWithoutEffectAreQuietOthersLogged) {
   FakeBrowser browser;
-  DomTracker tracker("T", browser.sender());
+  DomTracker tracker("T", browser.fetcher());
   testing::internal::CaptureStderr();
   tracker.trackPageEvent(event("Page.loadEventFired", R"({"timestamp":1.5})"));
   tracker.trackPageEvent(event("Page.lifecycleEvent", R"({"frameId":"T","loaderId":"L","name":"load","timestamp":1})"));
@@ -353,7 +377,7 @@ TEST(DomTrackerPage, EventsWithoutEffectAreQuietOthersLogged) {
 TEST(DomTrackerDom, WithoutTopFrameRecordOnlyTheRefreshSpeaks) {
   FakeBrowser browser;
   browser.replies.emplace_back(json::parse(kDocument));
-  DomTracker tracker("T", browser.sender());
+  DomTracker tracker("T", browser.fetcher());
   testing::internal::CaptureStderr();
   tracker.trackDomEvent(event("DOM.attributeModified", R"({"nodeId":4,"name":"a","value":"b"})"));
   tracker.trackDomEvent(event("DOM.topLayerElementsUpdated", "{}"));
@@ -408,7 +432,7 @@ TEST(DomTrackerRuntime, ContextTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeBrowser browser;
-    DomTracker tracker("T", browser.sender());
+    DomTracker tracker("T", browser.fetcher());
     testing::internal::CaptureStderr();
     for (const auto& step : c.events) {
       auto space = step.find(' ');

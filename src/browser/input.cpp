@@ -1,7 +1,6 @@
 #include "browser/input.h"
 
 #include <cstddef>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "browser/key_events.h"
 #include "browser/query.h"
 #include "browser/session.h"
+#include "browser/tab.h"
 
 namespace portal {
 
@@ -64,18 +64,26 @@ Result<Point> centreOf(const std::vector<double>& quad) {
   return Point{x / points, y / points};
 }
 
-// Read in one go under the node's lock, because the tracker thread may be
-// changing its attributes. Both comparisons are exact: "File", or a node
-// name in lower case, is typed into like any other element.
-bool isFileInput(const DomNode& node) {
-  std::shared_lock lock(node.lock);
-  const std::vector<std::string>& attributes = node.attributes;
-  // A repeated attribute is judged by its last occurrence.
-  const std::string* type = nullptr;
-  for (std::size_t i = 0; i + 1 < attributes.size(); i += 2) {
-    if (attributes[i] == "type") type = &attributes[i + 1];
+// Read in one go under the mirror's lock, because the connection's I/O
+// thread may be changing the node's attributes. Both comparisons are exact:
+// "File", or a node name in lower case, is typed into like any other element.
+bool isFileInput(const Context& run, const DomNode& node) {
+  bool fileInput = false;
+  auto look = [&] {
+    const std::vector<std::string>& attributes = node.attributes;
+    // A repeated attribute is judged by its last occurrence.
+    const std::string* type = nullptr;
+    for (std::size_t i = 0; i + 1 < attributes.size(); i += 2) {
+      if (attributes[i] == "type") type = &attributes[i + 1];
+    }
+    fileInput = node.nodeName == "INPUT" && type && *type == "file";
+  };
+  if (auto tab = tabOf(run)) {
+    tab->dom().read(look);
+  } else {
+    look();
   }
-  return node.nodeName == "INPUT" && type && *type == "file";
+  return fileInput;
 }
 
 // Hands a file input its file as a path; typing into one would open the
@@ -90,7 +98,7 @@ Error chooseFile(const Context& run, const DomNode& node, const std::string& pat
 }  // namespace
 
 Error typeIntoNode(const Context& run, const DomNode& node, const std::string& value) {
-  if (isFileInput(node)) return chooseFile(run, node, value);
+  if (isFileInput(run, node)) return chooseFile(run, node, value);
   return typeKeys(run, node, value);
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,7 +68,8 @@ class InputBrowserTest : public BrowserTest {
     server_ = std::move(server.value());
     server_->serve("/form", "text/html; charset=utf-8", kFormPage);
     server_->serve("/clicks", "text/html; charset=utf-8", kClickPage);
-    session_ = newVisibleBrowserSession().session;
+    browser_.emplace();
+    session_ = browser_->session();
   }
 
   Error run(const std::vector<BrowserStep>& steps) { return runSteps(session_, steps); }
@@ -76,6 +78,7 @@ class InputBrowserTest : public BrowserTest {
   json::value evaluate(const std::string& expression) { return evaluateInPage(session_, expression); }
 
   std::unique_ptr<LocalHttpServer> server_;
+  std::optional<VisibleBrowserSession> browser_;
   Context session_ = Context::background();
 };
 

@@ -19,8 +19,8 @@ namespace json = boost::json;
 namespace {
 
 // Follows one navigation of the tab from its events and decides how it
-// ended. The run thread creates it and reads the outcome; the tab's
-// dispatcher thread screens messages.
+// ended. The run thread creates it and reads the outcome; the connection's
+// I/O thread screens the events.
 //
 // Until the new document's loader id is known, events cannot be told apart
 // from those of the document being replaced, so they are kept and applied in
@@ -36,9 +36,8 @@ class NavigationWatch {
   NavigationWatch(std::string trackedFrameId, Context::CancelFunc wakeStep)
       : trackedFrameId_(std::move(trackedFrameId)), wakeStep_(std::move(wakeStep)) {}
 
-  // The listener: called for every reply and event the tab hands out.
+  // The listener: called for every event the tab hands out.
   void screen(const Delivery& delivery) {
-    if (!delivery.event) return;
     const Event& event = *delivery.event;
     std::lock_guard lock(mutex_);
     if (!loaderId_.empty()) {
@@ -170,7 +169,7 @@ BrowserStep openPage(std::string url) {
     // can be missed.
     listenTab(own, [watch](const Delivery& delivery) { watch->screen(delivery); });
 
-    if (Error err = runSteps(run, {navigate(url)})) return err;
+    if (Error err = navigate(url)(run)) return err;
     // The step's own context is a child of the run's, so this also ends when
     // the run does.
     own.wait();

@@ -1,4 +1,7 @@
 // Navigation and the DOM mirror against a real Chromium.
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <thread>
 
 #include <boost/json.hpp>
@@ -24,7 +27,8 @@ class NavigationBrowserTest : public BrowserTest {
     auto server = LocalHttpServer::start();
     ASSERT_TRUE(server.ok()) << server.error().text();
     server_ = std::move(server.value());
-    session_ = newVisibleBrowserSession().session;
+    browser_.emplace();
+    session_ = browser_->session();
   }
 
   Error run(const std::vector<BrowserStep>& steps) { return runSteps(session_, steps); }
@@ -35,6 +39,7 @@ class NavigationBrowserTest : public BrowserTest {
   }
 
   std::unique_ptr<LocalHttpServer> server_;
+  std::optional<VisibleBrowserSession> browser_;
   Context session_ = Context::background();
 };
 
@@ -116,36 +121,48 @@ TEST_F(NavigationBrowserTest, TheMirrorFollowsTheDocument) {
     }
     const auto& ids = results.at("nodeIds").as_array();
     EXPECT_EQ(ids.size(), 3u);
-    // The events behind the reply are applied by the tracker thread shortly after.
+    // The events behind the reply are applied before it is handed over; the
+    // pause leaves room for the mirror's own fetches.
     std::this_thread::sleep_for(milliseconds(200));
     auto top = tab->dom().topFrame();
     EXPECT_TRUE(top.frame);
     EXPECT_NE(top.contextId, 0);
     if (!top.frame) return Error();
-    std::shared_lock frameLock(top.frame->lock);
-    EXPECT_TRUE(top.frame->root);
+    // What the mirror holds, read under its lock, which no command may wait under.
+    bool hasRoot = false;
+    std::map<std::int64_t, std::vector<std::string>> mirrored;
+    std::vector<std::string> firstAttributes;
+    bool listFound = false;
+    tab->dom().read([&] {
+      hasRoot = top.frame->root != nullptr;
+      for (const auto& id : ids) {
+        auto found = top.frame->nodeTable.find(id.as_int64());
+        if (found != top.frame->nodeTable.end()) mirrored[id.as_int64()] = found->second->attributes;
+      }
+      // The list's children in the mirror are the browser's, in order.
+      auto list = std::find_if(top.frame->nodeTable.begin(), top.frame->nodeTable.end(), [](const auto& entry) {
+        return entry.second->attributes == std::vector<std::string>{"id", "list"};
+      });
+      listFound = list != top.frame->nodeTable.end();
+      if (!listFound) return;
+      for (const auto& child : list->second->children) {
+        firstAttributes.push_back(child->attributes.empty() ? "" : child->attributes[1]);
+      }
+    });
+    EXPECT_TRUE(hasRoot);
     for (const auto& id : ids) {
-      auto found = top.frame->nodeTable.find(id.as_int64());
-      EXPECT_NE(found, top.frame->nodeTable.end()) << id;
-      if (found == top.frame->nodeTable.end()) continue;
+      auto found = mirrored.find(id.as_int64());
+      EXPECT_NE(found, mirrored.end()) << id;
+      if (found == mirrored.end()) continue;
       json::value described;
       if (Error e = sendCommand(r, "DOM.describeNode", json::object{{"nodeId", id}}, &described)) return e;
       std::vector<std::string> browserAttributes;
       for (const auto& a : described.at("node").at("attributes").as_array())
         browserAttributes.emplace_back(a.as_string());
-      std::shared_lock nodeLock(found->second->lock);
-      EXPECT_EQ(found->second->attributes, browserAttributes) << id;
+      EXPECT_EQ(found->second, browserAttributes) << id;
     }
-    // The list's children in the mirror are the browser's, in order.
-    auto list = std::find_if(top.frame->nodeTable.begin(), top.frame->nodeTable.end(), [](const auto& entry) {
-      return entry.second->attributes == std::vector<std::string>{"id", "list"};
-    });
-    EXPECT_NE(list, top.frame->nodeTable.end());
-    if (list != top.frame->nodeTable.end()) {
-      std::vector<std::string> firstAttributes;
-      for (const auto& child : list->second->children) {
-        firstAttributes.push_back(child->attributes.empty() ? "" : child->attributes[1]);
-      }
+    EXPECT_TRUE(listFound);
+    if (listFound) {
       EXPECT_EQ(firstAttributes, (std::vector<std::string>{"four", "one", ""}));
     }
     return Error();

@@ -28,6 +28,13 @@ struct ProtocolMessage {
   std::optional<ProtocolError> error;
 };
 
+// A command as its sender gives it: the method and its params (null for
+// none); the connection adds the id and the session id.
+struct CommandCall {
+  std::string method;
+  boost::json::value params;
+};
+
 // One JSON object without white space, members in the order id, sessionId,
 // method, params, result, error, each only when set.
 std::string encodeMessage(const ProtocolMessage& message);

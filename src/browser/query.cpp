@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,7 +16,6 @@
 #include "browser/session.h"
 #include "browser/tab.h"
 #include "core/format.h"
-#include "core/sync.h"
 
 namespace portal {
 
@@ -102,27 +100,95 @@ bool isBadSelector(const Error& err) {
   return info && info->message == kBadSelectorMessage;
 }
 
-// Checks the nodes side by side on the tab's workers and waits for every
-// answer. Success only when every node is visible.
-bool allVisible(const Context& run, BrowserTab& tab, const std::vector<DomNodePtr>& nodes) {
-  // Shared with the tasks, which may outlive this call once the run has
-  // ended; room for every answer, so no task ever waits to deliver its one.
-  auto answers = std::make_shared<BoundedQueue<Error>>(nodes.size());
-  for (const DomNodePtr& node : nodes) {
-    tab.visibilityWorkers().run([run, answers, node] {
-      Error answer = checkVisible(run, *node);
-      if (run.done()) answer = run.err();
-      answers->push(std::move(answer), Context::background());
-    });
+// Sends the command `make` gives for every node whose outcome is still
+// success, all at once, and makes each reply's error, or what `take` makes
+// of its result, that node's outcome. The nodes are thus served side by
+// side, each one's commands in their order.
+template <class Make, class Take>
+void sendForEach(const Context& run, std::vector<Error>& outcomes, Make&& make, Take&& take) {
+  std::vector<std::size_t> sent;
+  std::vector<CommandCall> calls;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    if (outcomes[i]) continue;
+    sent.push_back(i);
+    calls.push_back(make(i));
   }
-  bool visible = true;
+  if (calls.empty()) return;
+  std::vector<Result<json::value>> replies = sendCommands(run, calls);
+  for (std::size_t k = 0; k < sent.size(); ++k) {
+    outcomes[sent[k]] = replies[k].ok() ? take(sent[k], replies[k].value()) : replies[k].error();
+  }
+}
+
+// callOnNode for every node whose outcome is still success, side by side;
+// `read` gets the node's index with the reply.
+void callOnNodes(const Context& run, const std::vector<const DomNode*>& nodes, std::vector<Error>& outcomes,
+                 std::string_view functionDeclaration,
+                 const std::function<Error(std::size_t index, const json::value& reply)>& read) {
+  std::vector<std::string> objectIds(nodes.size());
+  sendForEach(
+      run, outcomes,
+      [&](std::size_t i) {
+        return CommandCall{"DOM.resolveNode", {{"nodeId", nodes[i]->nodeId}}};
+      },
+      [&](std::size_t i, const json::value& reply) {
+        const json::value* object = memberOf(reply, "object");
+        if (!object) return Error::make("DOM.resolveNode returned no object");
+        return readJson(*object, "DOM.resolveNode.object", [&](JsonReader& r) { r.text("objectId", objectIds[i]); });
+      });
+  sendForEach(
+      run, outcomes,
+      [&](std::size_t i) {
+        json::object call;
+        call["functionDeclaration"] = functionDeclaration;
+        call["objectId"] = objectIds[i];
+        call["silent"] = true;
+        call["returnByValue"] = true;
+        return CommandCall{"Runtime.callFunctionOn", std::move(call)};
+      },
+      [&](std::size_t i, const json::value& reply) {
+        if (const json::value* details = memberOf(reply, "exceptionDetails")) return exceptionError(*details);
+        return read(i, reply);
+      });
+  // Only a clean call releases the object; after a failure it is left to
+  // the browser, which drops it with the page. Whether the browser agreed
+  // changes nothing for us.
+  std::vector<Error> released = outcomes;
+  sendForEach(
+      run, released,
+      [&](std::size_t i) {
+        return CommandCall{"Runtime.releaseObject", {{"objectId", objectIds[i]}}};
+      },
+      [](std::size_t, const json::value&) { return Error(); });
+}
+
+// The visibility test of every node, side by side: success (visible), "not
+// visible", or what went wrong, in the nodes' order.
+std::vector<Error> checkVisibility(const Context& run, const std::vector<const DomNode*>& nodes) {
+  std::vector<Error> outcomes(nodes.size());
+  sendForEach(
+      run, outcomes,
+      [&](std::size_t i) {
+        return CommandCall{"DOM.getBoxModel", {{"nodeId", nodes[i]->nodeId}}};
+      },
+      [](std::size_t, const json::value&) { return Error(); });
+  for (Error& outcome : outcomes) {
+    auto info = outcome.protocolInfo();
+    if (info && info->code == kServerErrorCode && info->message == kNoBoxModelMessage) {
+      outcome = Error::make("not visible");
+    }
+  }
+  std::vector<char> visible(nodes.size(), 0);
+  callOnNodes(run, nodes, outcomes, kVisibleScript, [&visible](std::size_t i, const json::value& reply) {
+    Result<bool> answer = visibilityOf(reply);
+    if (!answer.ok()) return answer.error();
+    visible[i] = answer.value() ? 1 : 0;
+    return Error();
+  });
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    // The workers end with the session, dropping tasks not yet begun.
-    auto answer = answers->pop(run);
-    if (!answer || *answer) visible = false;
-    if (!answer) break;
+    if (!outcomes[i] && !visible[i]) outcomes[i] = Error::make("not visible");
   }
-  return visible;
+  return outcomes;
 }
 
 // How one attempt ended: nothing while it was not ready, else the lookup's
@@ -131,13 +197,14 @@ using AttemptOutcome = std::optional<Error>;
 const AttemptOutcome kNotReady = std::nullopt;
 
 AttemptOutcome attempt(const Context& run, BrowserTab& tab, const NodeQuery& query) {
-  // The tracker's lock is released inside topFrame(), before the frame's is taken.
-  DomTracker::TopFrame top = tab.dom().topFrame();
+  const DomTracker& dom = tab.dom();
+  DomTracker::TopFrame top = dom.topFrame();
   if (!top.frame || top.contextId == 0) return kNotReady;
-  {
-    std::shared_lock lock(top.frame->lock);
-    if (!top.frame->root) return kNotReady;
-  }
+  const DomFrame& frame = *top.frame;
+  // The frame's document must be in place; while it is being fetched, the
+  // reads wait for it.
+  bool hasDocument = false;
+  if (!dom.readFetched(frame, run, [&] { hasDocument = frame.root != nullptr; }) || !hasDocument) return kNotReady;
 
   Result<std::vector<std::int64_t>> ids = query.search(run, query.selector);
   if (!ids.ok()) {
@@ -148,17 +215,27 @@ AttemptOutcome attempt(const Context& run, BrowserTab& tab, const NodeQuery& que
 
   std::vector<DomNodePtr> nodes;
   nodes.reserve(ids.value().size());
-  {
-    std::shared_lock lock(top.frame->lock);
+  bool allKnown = true;
+  const bool read = dom.readFetched(frame, run, [&] {
     for (std::int64_t id : ids.value()) {
-      // The tracker may not have applied the nodes that came ahead of the reply yet.
-      auto found = top.frame->nodeTable.find(id);
-      if (found == top.frame->nodeTable.end()) return kNotReady;
+      auto found = frame.nodeTable.find(id);
+      if (found == frame.nodeTable.end()) {
+        allKnown = false;
+        return;
+      }
       nodes.push_back(found->second);
     }
-  }
+  });
+  if (!read || !allKnown) return kNotReady;
 
-  if (query.condition == NodeCondition::visible && !allVisible(run, tab, nodes)) return kNotReady;
+  if (query.condition == NodeCondition::visible) {
+    std::vector<const DomNode*> checked;
+    checked.reserve(nodes.size());
+    for (const DomNodePtr& node : nodes) checked.push_back(node.get());
+    for (const Error& outcome : checkVisibility(run, checked)) {
+      if (outcome) return kNotReady;
+    }
+  }
   if (query.onFound) return query.onFound(nodes);
   return Error();
 }
@@ -189,51 +266,14 @@ Result<std::vector<std::int64_t>> searchNodeIds(const Context& run, const std::s
   return ids;
 }
 
-Error checkVisible(const Context& run, const DomNode& node) {
-  if (Error err = sendCommand(run, "DOM.getBoxModel", json::object{{"nodeId", node.nodeId}}, nullptr)) {
-    auto info = err.protocolInfo();
-    if (info && info->code == kServerErrorCode && info->message == kNoBoxModelMessage) {
-      return Error::make("not visible");
-    }
-    return err;
-  }
-
-  bool visible = false;
-  Error err = callOnNode(run, node, kVisibleScript, [&visible](const json::value& reply) {
-    Result<bool> answer = visibilityOf(reply);
-    if (!answer.ok()) return answer.error();
-    visible = answer.value();
-    return Error();
-  });
-  if (err) return err;
-  return visible ? Error() : Error::make("not visible");
-}
+Error checkVisible(const Context& run, const DomNode& node) { return checkVisibility(run, {&node}).front(); }
 
 Error callOnNode(const Context& run, const DomNode& node, std::string_view functionDeclaration,
                  const std::function<Error(const json::value& reply)>& read) {
-  json::value resolved;
-  if (Error err = sendCommand(run, "DOM.resolveNode", json::object{{"nodeId", node.nodeId}}, &resolved)) return err;
-  const json::value* object = memberOf(resolved, "object");
-  if (!object) return Error::make("DOM.resolveNode returned no object");
-  std::string objectId;
-  if (Error err = readJson(*object, "DOM.resolveNode.object", [&](JsonReader& r) { r.text("objectId", objectId); })) {
-    return err;
-  }
-
-  json::object call;
-  call["functionDeclaration"] = functionDeclaration;
-  call["objectId"] = objectId;
-  call["silent"] = true;
-  call["returnByValue"] = true;
-  json::value reply;
-  if (Error err = sendCommand(run, "Runtime.callFunctionOn", call, &reply)) return err;
-  if (const json::value* details = memberOf(reply, "exceptionDetails")) return exceptionError(*details);
-  if (Error err = read(reply)) return err;
-
-  // Only a clean call releases the object; after a failure it is left to
-  // the browser, which drops it with the page.
-  sendCommand(run, "Runtime.releaseObject", json::object{{"objectId", objectId}});
-  return Error();
+  std::vector<Error> outcome(1);
+  callOnNodes(run, {&node}, outcome, functionDeclaration,
+              [&read](std::size_t, const json::value& reply) { return read(reply); });
+  return outcome.front();
 }
 
 Error runQuery(const Context& run, const NodeQuery& query) {

@@ -11,7 +11,6 @@
 #include <optional>
 #include <regex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -148,16 +147,16 @@ class QueryTest : public testing::Test {
 
   bool rootIsKnown() {
     auto frame = tabOf(run_)->dom().topFrame().frame;
-    if (!frame) return false;
-    std::shared_lock lock(frame->lock);
-    return frame->root != nullptr;
+    bool known = false;
+    if (frame) tabOf(run_)->dom().read([&] { known = frame->root != nullptr; });
+    return known;
   }
 
   bool isMirrored(std::int64_t nodeId) {
     auto frame = tabOf(run_)->dom().topFrame().frame;
-    if (!frame) return false;
-    std::shared_lock lock(frame->lock);
-    return frame->nodeTable.contains(nodeId);
+    bool mirrored = false;
+    if (frame) tabOf(run_)->dom().read([&] { mirrored = frame->nodeTable.contains(nodeId); });
+    return mirrored;
   }
 
   template <class Pred>
@@ -297,7 +296,7 @@ TEST_F(QueryTest, WaitsUntilEveryMatchIsVisibleAndHandsOverAllInSearchOrder) {
   EXPECT_EQ(found, (std::vector<std::vector<std::int64_t>>{{11, 10}}));
 }
 
-TEST_F(QueryTest, ChecksManyMatchesSideBySideOnAFewWorkers) {
+TEST_F(QueryTest, ChecksManyMatchesSideBySide) {
   loadDocument();
   json::array inputs;
   std::vector<std::int64_t> ids;
@@ -325,7 +324,6 @@ TEST_F(QueryTest, ChecksManyMatchesSideBySideOnAFewWorkers) {
   RunningLookup lookup(run_, NodeQuery{.selector = "input", .condition = NodeCondition::visible});
   EXPECT_EQ(textOf(lookup.finish()), "success");
   EXPECT_EQ(count("DOM.getBoxModel"), 30);
-  EXPECT_EQ(tabOf(run_)->visibilityWorkers().workerCount(), 8U);
 }
 
 TEST_F(QueryTest, WaitsForMatchesTheMirrorDoesNotKnowYet) {

@@ -2,11 +2,11 @@
 
 #include <cctype>
 #include <mutex>
+#include <optional>
 
 #include <boost/json.hpp>
 
 #include "browser/browser_connection.h"
-#include "browser/devtools_connection.h"
 #include "browser/json.h"
 #include "browser/launch.h"
 #include "browser/tab.h"
@@ -21,44 +21,61 @@ namespace {
 
 constexpr std::chrono::seconds kDialBudget{10};
 
-// The state behind a session's context. runSteps may be entered again by a
-// step of its own, so the lock is never held while steps run.
+// One browser and its tab, from the first runSteps on.
 struct BrowserSession {
   std::shared_ptr<BrowserLauncher> launcher;
+  // The session's own scope, which the cancel function ends; it carries
+  // nothing of the session, so what the session owns may hold it.
+  Context scope = Context::background();
   Context::CancelFunc end;
-  Signal browserGone;
+  // Fired by the launch's waiter, which may outlive the session.
+  std::shared_ptr<Signal> browserGone = std::make_shared<Signal>();
 
+  // Set by the first runSteps.
   std::mutex mutex;
-  std::shared_ptr<BrowserConnection> browser;
-  std::shared_ptr<BrowserTab> tab;
-  std::vector<Subscriber> pendingBrowserSubscribers;
-  std::vector<Subscriber> pendingTabSubscribers;
+  std::shared_ptr<BrowserConnection> connection;
+  // The connection owns the tab.
+  std::weak_ptr<BrowserTab> tab;
+  bool attached = false;
 };
 
-std::shared_ptr<BrowserSession> sessionOf(const Context& ctx) { return ctx.value<BrowserSession>(); }
+// What the session's context carries: the session, until its cancel
+// function lets it go. Any thread.
+struct SessionHandle {
+  std::mutex mutex;
+  std::shared_ptr<BrowserSession> session;
+};
 
-std::shared_ptr<BrowserConnection> browserOf(const Context& ctx) {
-  auto session = sessionOf(ctx);
-  if (!session) return nullptr;
-  std::lock_guard lock(session->mutex);
-  return session->browser;
+// What a run context carries besides: its tab, which the connection owns.
+struct RunTab {
+  std::weak_ptr<BrowserTab> tab;
+};
+
+Result<std::shared_ptr<BrowserSession>> sessionOf(const Context& ctx) {
+  auto handle = ctx.value<SessionHandle>();
+  if (!handle) return Error::make("invalid context");
+  std::lock_guard lock(handle->mutex);
+  // Torn down by its cancel function.
+  if (!handle->session) return Error::canceled();
+  return handle->session;
 }
 
-Error connect(const Context& sessionCtx, BrowserSession& session) {
-  auto launched = session.launcher->launch(sessionCtx, [&session] { session.browserGone.fire(); });
+std::shared_ptr<BrowserConnection> connectionOf(BrowserSession& session) {
+  std::lock_guard lock(session.mutex);
+  return session.connection;
+}
+
+Error connect(BrowserSession& session) {
+  auto launched = session.launcher->launch(session.scope, [gone = session.browserGone] { gone->fire(); });
   if (!launched.ok()) return launched.error();
   const std::string& address = launched.value().devToolsAddress;
-  auto socket = DevToolsConnection::dial(address, kDialBudget);
-  if (!socket.ok()) {
-    return Error::wrap("could not dial " + quote(address) + ": " + socket.error().text(), socket.error());
+  auto connection = BrowserConnection::dial(address, kDialBudget, session.scope, session.end, launched.value().browser);
+  if (!connection.ok()) {
+    return Error::wrap("could not dial " + quote(address) + ": " + connection.error().text(), connection.error());
   }
-  auto browser =
-      std::make_shared<BrowserConnection>(std::move(socket.value()), sessionCtx, session.end, launched.value().browser);
-  browser->start();
+  connection.value()->start();
   std::lock_guard lock(session.mutex);
-  session.browser = browser;
-  browser->subscribers().addAll(std::move(session.pendingBrowserSubscribers));
-  session.pendingBrowserSubscribers.clear();
+  session.connection = std::move(connection.value());
   return Error();
 }
 
@@ -72,21 +89,47 @@ std::string paramsLabel(const std::string& method) {
   return "*" + domain + "." + name + "Params";
 }
 
+// Subscribes on the I/O thread, to the browser when `tab` is null.
+void subscribe(BrowserConnection& connection, const std::shared_ptr<BrowserTab>& tab, Subscriber subscriber) {
+  const Context bound = subscriber.context;
+  connection.perform(bound, [weak = connection.weak_from_this(), tab, subscriber = std::move(subscriber)]() mutable {
+    auto self = weak.lock();
+    // A lost connection delivers nothing more.
+    if (!self || self->lost()) return;
+    (tab ? tab->subscribers() : self->subscribers()).add(std::move(subscriber));
+  });
+}
+
+// The mirror's document fetch, through the connection that owns the tab.
+DomTracker::DocumentFetch documentFetch(const std::shared_ptr<BrowserConnection>& connection,
+                                        const std::string& sessionId) {
+  return [weak = std::weak_ptr(connection), sessionId](std::function<void(Result<json::value>)> arrived) {
+    auto self = weak.lock();
+    if (!self) return arrived(Error::canceled());
+    self->send(sessionId, {CommandCall{"DOM.getDocument", json::object{}}},
+               [arrived = std::move(arrived)](std::size_t, Result<ProtocolMessage> reply) {
+                 if (!reply.ok()) return arrived(reply.error());
+                 if (reply.value().error) return arrived(toError(*reply.value().error));
+                 arrived(std::move(reply.value().result));
+               });
+  };
+}
+
 Error attachTab(const Context& sessionCtx, BrowserSession& session) {
-  auto browser = browserOf(sessionCtx);
+  auto connection = connectionOf(session);
 
   // The browser's initial tab is the first page target it reports.
   auto pageTarget = std::make_shared<Handover<std::string>>();
   auto [waitCtx, stopWaiting] = Context::withCancel(sessionCtx);
-  browser->subscribers().add(Subscriber{waitCtx, [pageTarget, stop = stopWaiting](const Delivery& d) {
-                                          if (!d.event) return;
-                                          const TargetInfo* info = nullptr;
-                                          if (const auto* e = d.event->as<TargetCreated>()) info = &e->targetInfo;
-                                          if (const auto* e = d.event->as<TargetInfoChanged>()) info = &e->targetInfo;
-                                          if (!info || info->type != "page") return;
-                                          pageTarget->offer(info->targetId);
-                                          stop();
-                                        }});
+  subscribe(*connection, nullptr, Subscriber{waitCtx, [pageTarget, stop = stopWaiting](const Delivery& d) {
+                                               const TargetInfo* info = nullptr;
+                                               if (const auto* e = d.event->as<TargetCreated>()) info = &e->targetInfo;
+                                               if (const auto* e = d.event->as<TargetInfoChanged>())
+                                                 info = &e->targetInfo;
+                                               if (!info || info->type != "page") return;
+                                               pageTarget->offer(info->targetId);
+                                               stop();
+                                             }});
   if (Error err = sendCommand(sessionCtx, "Target.setDiscoverTargets", json::object{{"discover", true}})) {
     stopWaiting();
     return err;
@@ -105,23 +148,18 @@ Error attachTab(const Context& sessionCtx, BrowserSession& session) {
   if (targetId->empty()) return Error::make("empty target ID");
   if (sessionId.empty()) return Error::make("empty session ID");
 
-  // The mirror fetches documents through the tab itself.
-  auto tabSlot = std::make_shared<std::weak_ptr<BrowserTab>>();
-  auto tab = std::make_shared<BrowserTab>(
-      *targetId, sessionId,
-      [sessionCtx, tabSlot](const std::string& method, const json::value& params, json::value* result) {
-        return sendCommand(sessionCtx.withValue(tabSlot->lock()), method, params, result);
-      });
-  *tabSlot = tab;
-  Context tabCtx = sessionCtx.withValue(tab);
-  browser->addTab(tab);
+  auto tab = std::make_shared<BrowserTab>(*targetId, sessionId, documentFetch(connection, sessionId));
+  if (!connection->perform(sessionCtx, [weak = std::weak_ptr(connection), tab] {
+        if (auto self = weak.lock()) self->addTab(tab);
+      })) {
+    return sessionCtx.err();
+  }
   {
     std::lock_guard lock(session.mutex);
     session.tab = tab;
-    tab->subscribers().addAll(std::move(session.pendingTabSubscribers));
-    session.pendingTabSubscribers.clear();
+    session.attached = true;
   }
-  tab->start(sessionCtx);
+  Context tabCtx = sessionCtx.withValue(std::make_shared<RunTab>(RunTab{tab}));
 
   if (Error err = sendCommand(tabCtx, "Runtime.enable")) return err;
   json::value self;
@@ -135,23 +173,24 @@ Error attachTab(const Context& sessionCtx, BrowserSession& session) {
   struct Enable {
     const char* method;
     json::value params;
+    bool forWorkers;
   };
   const Enable enables[] = {
-      {"Log.enable", nullptr},
-      {"Network.enable", json::object{}},
-      {"Inspector.enable", nullptr},
-      {"Page.enable", nullptr},
-      {"DOM.enable", json::object{}},
-      {"CSS.enable", nullptr},
-      {"Target.setDiscoverTargets", json::object{{"discover", true}}},
-      {"Target.setAutoAttach",
-       json::object{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}}},
-      {"Page.setLifecycleEventsEnabled", json::object{{"enabled", true}}},
+      {"Log.enable", nullptr, true},
+      {"Network.enable", json::object{}, true},
+      {"Inspector.enable", nullptr, false},
+      {"Page.enable", nullptr, false},
+      {"DOM.enable", json::object{}, false},
+      {"CSS.enable", nullptr, false},
+      {"Target.setDiscoverTargets", json::object{{"discover", true}}, false},
+      {"Target.setAutoAttach", json::object{{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}},
+       false},
+      {"Page.setLifecycleEventsEnabled", json::object{{"enabled", true}}, false},
   };
-  const std::size_t count = tab->isWorker ? 2 : std::size(enables);
-  for (std::size_t i = 0; i < count; ++i) {
-    if (Error err = sendCommand(tabCtx, enables[i].method, enables[i].params)) {
-      return Error::wrap("unable to execute " + paramsLabel(enables[i].method) + ": " + err.text(), err);
+  for (const Enable& enable : enables) {
+    if (tab->isWorker && !enable.forWorkers) continue;
+    if (Error err = sendCommand(tabCtx, enable.method, enable.params)) {
+      return Error::wrap("unable to execute " + paramsLabel(enable.method) + ": " + err.text(), err);
     }
   }
   return Error();
@@ -162,115 +201,142 @@ Error attachTab(const Context& sessionCtx, BrowserSession& session) {
 std::pair<Context, Context::CancelFunc> newBrowserSession(const Context& launcherContext) {
   auto session = std::make_shared<BrowserSession>();
   session->launcher = launcherContext.value<BrowserLauncher>();
-  Context carrier = launcherContext.withValue(session);
-  auto [ctx, end] = Context::withCancel(carrier);
+  auto [scope, end] = Context::withCancel(launcherContext);
+  session->scope = scope;
   session->end = end;
-  std::weak_ptr<BrowserSession> weak = session;
-  return {ctx, [end = end, weak] {
+  auto handle = std::make_shared<SessionHandle>();
+  handle->session = session;
+  return {scope.withValue(handle), [end = end, handle] {
             end();
-            auto s = weak.lock();
-            if (!s) return;
-            std::shared_ptr<BrowserConnection> browser;
-            std::shared_ptr<BrowserTab> tab;
+            std::shared_ptr<BrowserSession> s;
             {
-              std::lock_guard lock(s->mutex);
-              browser = s->browser;
-              tab = s->tab;
+              std::lock_guard lock(handle->mutex);
+              s = std::move(handle->session);
             }
-            if (!browser) return;
-            s->browserGone.wait(Context::background());
-            // Everything these threads wait for has ended with the session.
-            if (tab) tab->end();
-            browser->end();
+            if (!s) return;
+            auto connection = connectionOf(*s);
+            if (!connection) return;
+            s->browserGone->wait(Context::background());
+            // Everything the I/O thread waits for has ended with the session.
+            connection->end();
           }};
 }
 
 Error runSteps(const Context& sessionCtx, const std::vector<BrowserStep>& steps) {
-  auto session = sessionOf(sessionCtx);
-  if (!session || !session->launcher) return Error::make("invalid context");
+  auto found = sessionOf(sessionCtx);
+  if (!found.ok()) return found.error();
+  BrowserSession& session = *found.value();
+  if (!session.launcher) return Error::make("invalid context");
   // A session whose connection is gone runs nothing more.
   if (Error err = sessionCtx.err()) return err;
-  bool needsBrowser;
-  bool needsTab;
+  if (!connectionOf(session)) {
+    if (Error err = connect(session)) return err;
+  }
+  bool attached;
   {
-    std::lock_guard lock(session->mutex);
-    needsBrowser = session->browser == nullptr;
-    needsTab = session->tab == nullptr;
+    std::lock_guard lock(session.mutex);
+    attached = session.attached;
   }
-  if (needsBrowser) {
-    if (Error err = connect(sessionCtx, *session)) return err;
+  if (!attached) {
+    if (Error err = attachTab(sessionCtx, session)) return err;
   }
-  if (needsTab) {
-    if (Error err = attachTab(sessionCtx, *session)) return err;
-  }
-  std::shared_ptr<BrowserTab> tab;
+  std::weak_ptr<BrowserTab> tab;
   {
-    std::lock_guard lock(session->mutex);
-    tab = session->tab;
+    std::lock_guard lock(session.mutex);
+    tab = session.tab;
   }
-  Context run = tabOf(sessionCtx) ? sessionCtx : sessionCtx.withValue(tab);
+  Context run = sessionCtx.value<RunTab>() ? sessionCtx : sessionCtx.withValue(std::make_shared<RunTab>(RunTab{tab}));
   for (const auto& step : steps) {
     if (Error err = step(run)) return err;
   }
   return Error();
 }
 
-std::shared_ptr<BrowserTab> tabOf(const Context& ctx) { return ctx.value<BrowserTab>(); }
+std::shared_ptr<BrowserTab> tabOf(const Context& ctx) {
+  auto run = ctx.value<RunTab>();
+  return run ? run->tab.lock() : nullptr;
+}
+
+std::vector<Result<json::value>> sendCommands(const Context& ctx, const std::vector<CommandCall>& calls) {
+  auto failAll = [&calls](const Error& why) { return std::vector<Result<json::value>>(calls.size(), why); };
+  auto session = sessionOf(ctx);
+  if (!session.ok()) return failAll(session.error());
+  auto connection = connectionOf(*session.value());
+  if (!connection) return failAll(Error::make("invalid context"));
+  std::string sessionId;
+  if (auto run = ctx.value<RunTab>()) {
+    auto tab = run->tab.lock();
+    // Detached: nothing reaches it any more.
+    if (!tab) return failAll(Error::canceled());
+    sessionId = tab->sessionId();
+  }
+  if (calls.empty()) return {};
+
+  // Shared with the connection's handler, which may still be returning when we do.
+  struct Replies {
+    std::mutex mutex;
+    Condition arrived;
+    std::vector<std::optional<Result<ProtocolMessage>>> slots;
+    std::size_t missing = 0;
+  };
+  auto replies = std::make_shared<Replies>();
+  replies->slots.resize(calls.size());
+  replies->missing = calls.size();
+  connection->send(sessionId, calls, [replies](std::size_t index, Result<ProtocolMessage> reply) {
+    bool all = false;
+    {
+      std::lock_guard lock(replies->mutex);
+      replies->slots[index] = std::move(reply);
+      all = --replies->missing == 0;
+    }
+    // Outside the lock, which the woken caller takes at once.
+    if (all) replies->arrived.notifyAll();
+  });
+
+  std::unique_lock lock(replies->mutex);
+  replies->arrived.wait(lock, ctx, [&replies] { return replies->missing == 0; });
+  std::vector<Result<json::value>> results;
+  results.reserve(calls.size());
+  for (auto& slot : replies->slots) {
+    if (!slot) {
+      results.emplace_back(ctx.err());
+    } else if (!slot->ok()) {
+      results.emplace_back(slot->error());
+    } else if (slot->value().error) {
+      results.emplace_back(toError(*slot->value().error));
+    } else {
+      results.emplace_back(std::move(slot->value().result));
+    }
+  }
+  return results;
+}
 
 Error sendCommand(const Context& ctx, const std::string& method, const json::value& params, json::value* result) {
-  auto browser = browserOf(ctx);
-  if (!browser) return Error::make("invalid context");
-  auto tab = tabOf(ctx);
-  SubscriberList& addressee = tab ? tab->subscribers() : browser->subscribers();
-
-  ProtocolMessage command;
-  command.id = browser->nextId();
-  if (tab) command.sessionId = tab->sessionId();
-  command.method = method;
-  command.params = params;
-
-  // Shared with the subscriber, which may still be returning when we do.
-  auto reply = std::make_shared<Handover<ProtocolMessage>>();
-  auto [replyCtx, stopListening] = Context::withCancel(ctx);
-  addressee.add(Subscriber{replyCtx, [reply, id = command.id, stop = stopListening](const Delivery& d) {
-                             if (!d.reply || d.reply->id != id) return;
-                             reply->offer(*d.reply);
-                             stop();
-                           }});
-  if (Error err = browser->send(command, ctx)) {
-    stopListening();
-    return err;
-  }
-  auto answer = reply->take(ctx);
-  stopListening();
-  if (!answer) return ctx.err();
-  if (answer->error) return toError(*answer->error);
-  if (result) *result = std::move(answer->result);
+  std::vector<Result<json::value>> reply = sendCommands(ctx, {CommandCall{method, params}});
+  if (!reply.front().ok()) return reply.front().error();
+  if (result) *result = std::move(reply.front()).value();
   return Error();
 }
 
 void listenTab(const Context& ctx, std::function<void(const Delivery&)> callback) {
   auto session = sessionOf(ctx);
-  if (!session) return;
-  std::lock_guard lock(session->mutex);
-  Subscriber subscriber{ctx, std::move(callback)};
-  if (session->tab) {
-    session->tab->subscribers().add(std::move(subscriber));
-  } else {
-    session->pendingTabSubscribers.push_back(std::move(subscriber));
+  if (!session.ok()) return;
+  auto connection = connectionOf(*session.value());
+  std::shared_ptr<BrowserTab> tab = tabOf(ctx);
+  if (!tab) {
+    std::lock_guard lock(session.value()->mutex);
+    tab = session.value()->tab.lock();
   }
+  if (!connection || !tab) return;
+  subscribe(*connection, tab, Subscriber{ctx, std::move(callback)});
 }
 
 void listenBrowser(const Context& ctx, std::function<void(const Delivery&)> callback) {
   auto session = sessionOf(ctx);
-  if (!session) return;
-  std::lock_guard lock(session->mutex);
-  Subscriber subscriber{ctx, std::move(callback)};
-  if (session->browser) {
-    session->browser->subscribers().add(std::move(subscriber));
-  } else {
-    session->pendingBrowserSubscribers.push_back(std::move(subscriber));
-  }
+  if (!session.ok()) return;
+  auto connection = connectionOf(*session.value());
+  if (!connection) return;
+  subscribe(*connection, nullptr, Subscriber{ctx, std::move(callback)});
 }
 
 }  // namespace portal

@@ -1,4 +1,5 @@
 // The session against a real Chromium in a visible window.
+#include <optional>
 #include <thread>
 
 #include <boost/json.hpp>
@@ -17,11 +18,10 @@ namespace json = boost::json;
 class SessionBrowserTest : public BrowserTest {
  protected:
   Context newSession() {
-    auto started = newVisibleBrowserSession();
-    cancelSession_ = started.cancel;
-    return started.session;
+    browser_.emplace();
+    return browser_->session();
   }
-  Context::CancelFunc cancelSession_;
+  std::optional<VisibleBrowserSession> browser_;
 };
 
 TEST_F(SessionBrowserTest, AttachesToTheInitialTabAndTalksToIt) {
@@ -40,7 +40,7 @@ TEST_F(SessionBrowserTest, AttachesToTheInitialTabAndTalksToIt) {
   EXPECT_TRUE(browserEnvironment().profileDirectoryExists());
 
   // Cancelling the session ends the browser and removes its profile.
-  cancelSession_();
+  browser_->cancel();
   EXPECT_TRUE(browserEnvironment().browserProcessesAlive().empty());
   EXPECT_FALSE(browserEnvironment().profileDirectoryExists());
 }

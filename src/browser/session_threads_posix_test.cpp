@@ -8,7 +8,6 @@
 
 #include "browser/session.h"
 #include "browser/tab.h"
-#include "core/sync.h"
 #include "testsupport/fake_session.h"
 
 namespace portal {
@@ -38,21 +37,17 @@ bool threadsDropTo(std::size_t most) {
   return true;
 }
 
-// Visibility workers included, which idle until their owner ends them.
 TEST(SessionThreads, EveryThreadOfARunEndsWithTheSessionsCancelFunction) {
   FakeSession session;
   // Threads of earlier tests may still be ending, never starting.
   const std::size_t withPeer = threadCount();
   Context run = session.runContext();
   ASSERT_TRUE(tabOf(run));
-  Signal checked;
-  tabOf(run)->visibilityWorkers().run([&checked] { checked.fire(); });
-  ASSERT_TRUE(checked.wait(run));
+  ASSERT_FALSE(sendCommand(run, "Page.bringToFront"));
 
   session.cancel();
-  // One more stays: the resolver thread that the connection's I/O context
-  // started for the dial, which lasts as long as that context.
-  EXPECT_TRUE(threadsDropTo(withPeer + 1)) << threadCount() << " threads, " << withPeer << " before the run";
+  // The peer's address is an address, so the dial starts no resolver thread.
+  EXPECT_TRUE(threadsDropTo(withPeer)) << threadCount() << " threads, " << withPeer << " before the run";
 }
 
 }  // namespace

@@ -1,19 +1,17 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "browser/events.h"
-#include "browser/protocol_message.h"
 #include "core/context.h"
 
 namespace portal {
 
-// What a subscriber is handed: a raw reply, or a decoded event.
+// What a subscriber is handed: one decoded event. Replies go to the command
+// that awaits them, never to subscribers.
 struct Delivery {
-  const ProtocolMessage* reply = nullptr;
   const Event* event = nullptr;
 };
 
@@ -24,30 +22,24 @@ struct Subscriber {
   std::function<void(const Delivery&)> callback;
 };
 
-// An ordered list of subscribers under one lock. Callbacks run with the
-// lock held, one at a time, in registration order: they must return quickly,
-// never wait for a command reply and never add to the same list.
-// Any thread may add; the delivering thread walks.
+// An ordered list of subscribers. Callbacks run one at a time, in
+// registration order, on the connection's I/O thread: they must return
+// quickly, never wait for a command reply and never add to the same list.
+// The I/O thread only.
 class SubscriberList {
  public:
-  void add(Subscriber subscriber) {
-    std::lock_guard lock(mutex_);
-    subscribers_.push_back(std::move(subscriber));
-  }
-  void addAll(std::vector<Subscriber> subscribers) {
-    std::lock_guard lock(mutex_);
-    for (auto& s : subscribers) subscribers_.push_back(std::move(s));
-  }
-  void deliver(const Delivery& delivery) {
-    std::lock_guard lock(mutex_);
+  void add(Subscriber subscriber) { subscribers_.push_back(std::move(subscriber)); }
+  void deliver(const Event& event) {
     std::erase_if(subscribers_, [](const Subscriber& s) { return s.context.done(); });
+    const Delivery delivery{&event};
     for (const Subscriber& s : subscribers_) {
       if (!s.context.done()) s.callback(delivery);
     }
   }
+  // Drops every subscriber, with what their contexts hold.
+  void clear() { subscribers_.clear(); }
 
  private:
-  std::mutex mutex_;
   std::vector<Subscriber> subscribers_;
 };
 

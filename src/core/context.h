@@ -88,13 +88,14 @@ class Context {
 // and its sleep. Any thread.
 class Condition {
  public:
+  // The inner lock is only passed through: a waiter between its last look
+  // and its sleep holds it, so the wake cannot slip in between; notifying
+  // after it leaves the woken thread no lock to wait for. The object must
+  // outlive the call: a notifier either holds the lock that guards the
+  // waiter's state, or shares the object with the waiter.
   void notifyAll() {
-    std::lock_guard inner(mutex_);
+    { const std::lock_guard inner(mutex_); }
     cv_.notify_all();
-  }
-  void notifyOne() {
-    std::lock_guard inner(mutex_);
-    cv_.notify_one();
   }
 
   // Waits, with `lock` held around each look, until `ready()` holds or `ctx`

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstddef>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -67,40 +65,6 @@ class Handover {
   std::mutex mutex_;
   Condition cv_;
   std::optional<T> value_;
-};
-
-// A first-in first-out queue of fixed capacity; a full queue makes its
-// sender wait. Any thread; safe to destroy as soon as a waiter has seen
-// the item or the room it waited for.
-template <class T>
-class BoundedQueue {
- public:
-  explicit BoundedQueue(std::size_t capacity) : capacity_(capacity) {}
-
-  // False if `ctx` ended before there was room.
-  bool push(T value, const Context& ctx) {
-    std::unique_lock lock(mutex_);
-    if (!notFull_.wait(lock, ctx, [this] { return items_.size() < capacity_; })) return false;
-    items_.push_back(std::move(value));
-    notEmpty_.notifyOne();
-    return true;
-  }
-  // The oldest item, or nothing if `ctx` ended first.
-  std::optional<T> pop(const Context& ctx) {
-    std::unique_lock lock(mutex_);
-    if (!notEmpty_.wait(lock, ctx, [this] { return !items_.empty(); })) return std::nullopt;
-    std::optional<T> out(std::move(items_.front()));
-    items_.pop_front();
-    notFull_.notifyOne();
-    return out;
-  }
-
- private:
-  const std::size_t capacity_;
-  std::mutex mutex_;
-  Condition notFull_;
-  Condition notEmpty_;
-  std::deque<T> items_;
 };
 
 }  // namespace portal

@@ -41,25 +41,5 @@ TEST(SyncLifetime, HandoverMayBeDestroyedAsSoonAsItsValueIsTaken) {
   }
 }
 
-TEST(SyncLifetime, QueueMayBeDestroyedAsSoonAsEitherSideIsServed) {
-  const Context ctx = Context::background();
-  for (int round = 0; round < kRounds; ++round) {
-    // The pusher's item wakes the popper.
-    auto queue = std::make_unique<BoundedQueue<int>>(1);
-    std::jthread pusher([q = queue.get(), round, &ctx] { q->push(round, ctx); });
-    ASSERT_EQ(queue->pop(ctx), round);
-    queue.reset();
-    pusher.join();
-
-    // The popper's room wakes the pusher of a full queue.
-    queue = std::make_unique<BoundedQueue<int>>(1);
-    ASSERT_TRUE(queue->push(-1, ctx));
-    std::jthread popper([q = queue.get(), &ctx] { q->pop(ctx); });
-    ASSERT_TRUE(queue->push(round, ctx));
-    queue.reset();
-    popper.join();
-  }
-}
-
 }  // namespace
 }  // namespace portal

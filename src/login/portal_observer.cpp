@@ -41,7 +41,7 @@ struct PortalObserver::Inbox {
   bool pageChanged = false;
   bool sessionEnded = false;
 
-  // The requests being followed, by id; only the tab's dispatcher thread
+  // The requests being followed, by id; only the connection's I/O thread
   // touches them. An answered or failed request leaves at once.
   std::unordered_map<std::string, RequestKind> requests;
 

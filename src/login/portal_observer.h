@@ -38,7 +38,7 @@ struct PageNews {
 
 // Watches the tab of a session for the portal page's requests, its
 // navigations and its DOM changes, and hands what it saw to the thread
-// that waits. The subscribers run on the connection's threads and only
+// that waits. The subscribers run on the connection's I/O thread and only
 // note what they saw; all the work happens on the waiting thread. The
 // thread that made it calls it.
 class PortalObserver {

@@ -1,5 +1,7 @@
 #include "testsupport/browser_session.h"
 
+#include <utility>
+
 #include <boost/json.hpp>
 
 #include "browser/launch.h"
@@ -9,12 +11,17 @@ namespace portal {
 
 namespace json = boost::json;
 
-VisibleBrowserSession newVisibleBrowserSession() {
+VisibleBrowserSession::VisibleBrowserSession() {
   auto options = defaultLaunchFlags();
   options.push_back(launchFlag("headless", false));
   auto [launcher, cancelLauncher] = newBrowserLauncher(Context::background(), options);
   auto [session, cancel] = newBrowserSession(launcher);
-  return {session, cancel};
+  session_ = session;
+  cancel_ = cancel;
+}
+
+void VisibleBrowserSession::cancel() {
+  if (cancel_) std::exchange(cancel_, nullptr)();
 }
 
 json::value evaluateInPage(const Context& session, const std::string& expression) {

@@ -2,6 +2,7 @@
 // requests it makes, as the gateway's own page has them.
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -45,7 +46,8 @@ class PortalPageBrowserTest : public BrowserTest {
     ASSERT_TRUE(started.ok()) << started.error().text();
     portal_ = std::move(started).value();
     portal_->setKeepAliveInterval(200ms);
-    session_ = newVisibleBrowserSession().session;
+    browser_.emplace();
+    session_ = browser_->session();
   }
 
   Error run(const std::vector<BrowserStep>& steps) { return runSteps(session_, steps); }
@@ -77,6 +79,7 @@ class PortalPageBrowserTest : public BrowserTest {
   }
 
   std::unique_ptr<PortalServer> portal_;
+  std::optional<VisibleBrowserSession> browser_;
   Context session_ = Context::background();
 };
 
