@@ -30,9 +30,12 @@ configure() {  # build-dir, extra cmake args...
 # AddressSanitizer and UndefinedBehaviorSanitizer; -O0 with line tables
 # keeps the build quick on a small machine.
 stage "build with AddressSanitizer and UndefinedBehaviorSanitizer"
-# The program leaves its threads running at exit by design; leaks are not
-# checked. Set before the build, whose test discovery runs the tests binary.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# Leaks are checked: a session, its tab and its connection go when the
+# session's cancel function returns, and every test ends what it started.
+# (The program itself ends through _Exit, without tearing its session down,
+# and LeakSanitizer does not look at such an exit.) Set before the build,
+# whose test discovery runs the tests binary.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 configure build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" -DPORTAL_SANITIZE=address,undefined
 ninja -C build-test -j"$jobs"
 

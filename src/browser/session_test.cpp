@@ -177,6 +177,35 @@ TEST(SessionTest, DialFailureNamesTheAddress) {
   EXPECT_FALSE(err.cause().ok());
 }
 
+// Nothing the session owns points back at it: once its cancel function has
+// returned, the session, its tab and its connection (which holds the
+// browser's process record) are gone, although a subscriber of the tab was
+// still registered and the test still holds the session's context.
+TEST(SessionTest, TheCancelFunctionFreesTheSessionItsTabAndItsConnection) {
+  FakeDevToolsPeer peer;
+  std::weak_ptr<BrowserProcess> record;
+  auto launcher = std::make_shared<BrowserLauncher>();
+  launcher->launch = [&](const Context&, const std::function<void()>& browserGone) -> Result<LaunchedBrowser> {
+    browserGone();
+    auto process = std::make_shared<BrowserProcess>();
+    record = process;
+    return LaunchedBrowser{peer.url(), process};
+  };
+  auto [session, cancel] = newBrowserSession(Context::background().withValue(launcher));
+  std::weak_ptr<BrowserTab> tab;
+  ASSERT_FALSE(runSteps(session, {[&tab](const Context& run) {
+                          tab = tabOf(run);
+                          listenTab(run, [](const Delivery&) {});
+                          return sendCommand(run, "Page.bringToFront");
+                        }}));
+  EXPECT_FALSE(tab.expired());
+  EXPECT_FALSE(record.expired());
+  cancel();
+  EXPECT_TRUE(tab.expired());
+  EXPECT_TRUE(record.expired());
+  EXPECT_EQ(runSteps(session, {}).text(), "context canceled");
+}
+
 TEST(SessionTest, RunStepsNeedsASession) { EXPECT_EQ(runSteps(Context::background(), {}).text(), "invalid context"); }
 
 }  // namespace
