@@ -1,5 +1,3 @@
-#include <dirent.h>
-
 #include <chrono>
 #include <cstddef>
 #include <thread>
@@ -9,28 +7,16 @@
 #include "browser/session.h"
 #include "browser/tab.h"
 #include "testsupport/fake_session.h"
+#include "testsupport/process_threads.h"
 
 namespace portal {
 namespace {
-
-// The process's threads, as the kernel lists them.
-std::size_t threadCount() {
-  std::size_t count = 0;
-  if (DIR* tasks = opendir("/proc/self/task")) {
-    // cppcheck-suppress readdirCalled ; the stream is this call's own, no other thread reads it
-    while (const dirent* entry = readdir(tasks)) {
-      if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(tasks);
-  }
-  return count;
-}
 
 // Whether the process is down to `most` threads within a generous bound: a
 // joined thread leaves the kernel's list a moment after its join returns.
 bool threadsDropTo(std::size_t most) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (threadCount() > most) {
+  while (processThreadCount() > most) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -40,14 +26,14 @@ bool threadsDropTo(std::size_t most) {
 TEST(SessionThreads, EveryThreadOfARunEndsWithTheSessionsCancelFunction) {
   FakeSession session;
   // Threads of earlier tests may still be ending, never starting.
-  const std::size_t withPeer = threadCount();
+  const std::size_t withPeer = processThreadCount();
   Context run = session.runContext();
   ASSERT_TRUE(tabOf(run));
   ASSERT_FALSE(sendCommand(run, "Page.bringToFront"));
 
   session.cancel();
   // The peer's address is an address, so the dial starts no resolver thread.
-  EXPECT_TRUE(threadsDropTo(withPeer)) << threadCount() << " threads, " << withPeer << " before the run";
+  EXPECT_TRUE(threadsDropTo(withPeer)) << processThreadCount() << " threads, " << withPeer << " before the run";
 }
 
 }  // namespace
