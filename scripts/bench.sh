@@ -64,13 +64,14 @@ trap end_browsers EXIT
 
 echo
 scripts/with-display.sh "$build/bench/bench_login" --runs "$runs"
-echo "  targets: plain page own CPU time <= 30 ms, own peak RSS <= 12 MB;"
-echo "           20000 rows own CPU time <= 250 ms, own peak RSS <= 25 MB"
+echo "  targets: plain page own CPU time <= 30 ms, own peak RSS <= 12 MB, at most 5 threads at once;"
+echo "           20000 rows own CPU time <= 150 ms, own peak RSS <= 15 MB;"
+echo "           rows before the form: voluntary context switches a quarter of those before the one-loop engine"
 echo
 scripts/with-display.sh "$build/bench/bench_phases" --runs "$runs"
 echo
 "$build/bench/bench_micro" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true
-echo "  targets: BM_LoginConversation <= 10 ms beyond its 5 ms polls (polls = searches beyond the four needed);"
+echo "  targets: BM_LoginConversation <= 5 ms beyond its 5 ms polls (polls = searches beyond the four needed);"
 echo "           BM_ApplySetChildNodes/10000 <= 10 ms"
 echo
 scripts/with-display.sh "$build/bench/bench_watch" --seconds "${WATCH_SECONDS:-60}"
