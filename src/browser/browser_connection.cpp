@@ -85,9 +85,11 @@ BrowserConnection::BrowserConnection(Context scope, Context::CancelFunc endSessi
                                      std::shared_ptr<BrowserProcess> browser)
     : scope_(std::move(scope)), endSession_(std::move(endSession)), browser_(std::move(browser)) {}
 
+// The I/O thread holds the connection alive: by now it has returned, or it
+// is returning on this very thread. The socket closes with its stream.
 BrowserConnection::~BrowserConnection() {
   closeOnEnd_.reset();
-  end();
+  ioThread_.end();
 }
 
 Error BrowserConnection::open(const std::string& url, std::chrono::milliseconds budget) {
