@@ -42,6 +42,7 @@
 #include "login/portal_login.h"
 #include "platform/system_message.h"
 #include "platform/temp_dir.h"
+#include "program_copy.h"
 #include "testsupport/browser_environment.h"
 #include "testsupport/portal_server.h"
 
@@ -245,11 +246,7 @@ Result<ProgramRun> measureProgram(const std::string& program, PortalServer& port
   auto environment = BrowserEnvironment::create();
   if (!environment.ok()) return environment.error();
   const std::string folder = environment.value()->folder() + "/program";
-  std::error_code ec;
-  fs::create_directory(folder, ec);
-  if (!ec) fs::copy_file(program, folder + "/portal-login", ec);
-  if (ec) return Error::make("cannot set up " + folder + ": " + ec.message());
-  std::ofstream(folder + "/config.json", std::ios::binary) << kConfig;
+  if (Error err = installProgramCopy(program, folder, kConfig)) return err;
 
   const std::size_t before = logins.count();
   const auto start = Clock::now();

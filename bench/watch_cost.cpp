@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "program_copy.h"
 #include "testsupport/browser_environment.h"
 #include "testsupport/portal_server.h"
 #include "testsupport/run_program.h"
@@ -92,11 +93,7 @@ Result<Watch> measureWatch(const std::string& program, std::chrono::milliseconds
   auto environment = BrowserEnvironment::create();
   if (!environment.ok()) return environment.error();
   const std::string folder = environment.value()->folder() + "/program";
-  std::error_code ec;
-  fs::create_directory(folder, ec);
-  if (!ec) fs::copy_file(program, folder + "/portal-login", ec);
-  if (ec) return Error::make("cannot set up " + folder + ": " + ec.message());
-  std::ofstream(folder + "/config.json", std::ios::binary) << kConfig;
+  if (Error err = installProgramCopy(program, folder, kConfig)) return err;
 
   auto portal = PortalServer::start(kPortalPort);
   if (!portal.ok()) return portal.error();
