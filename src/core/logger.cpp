@@ -10,19 +10,6 @@ namespace portal {
 
 namespace {
 
-std::string timeHeader() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
-  localtime_r(&now, &local);
-#endif
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
-  return buf;
-}
-
 void writeThroughStdio(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -34,8 +21,19 @@ std::atomic<LogOutput> output{writeThroughStdio};
 
 void setLogOutput(LogOutput newOutput) { output.store(newOutput); }
 
+std::string localTimeText(std::time_t when, const char* format) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &when);
+#else
+  localtime_r(&when, &local);
+#endif
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, format, &local));
+}
+
 std::string timeStampedLine(std::string_view message) {
-  std::string line = timeHeader();
+  std::string line = localTimeText(std::time(nullptr), "%Y/%m/%d %H:%M:%S ");
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
   return line;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ void logLine(std::string_view message);
 
 // The line logLine writes for `message`, time stamp and line feed included.
 std::string timeStampedLine(std::string_view message);
+
+// `when` in local time, formatted by strftime's `format` (short results only).
+std::string localTimeText(std::time_t when, const char* format);
 
 // logLine with "ERROR: " in front, for trouble no caller is waiting for.
 void logError(std::string_view message);

@@ -1,7 +1,6 @@
 #include "login/stay_signed_in.h"
 
 #include <chrono>
-#include <ctime>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -13,6 +12,7 @@
 #include "browser/navigation.h"
 #include "browser/query.h"
 #include "browser/session.h"
+#include "core/logger.h"
 #include "login/gateway_answer.h"
 #include "login/portal_login.h"
 #include "login/portal_observer.h"
@@ -56,16 +56,7 @@ bool sameCredentials(const Config& a, const Config& b) { return a.Username == b.
 std::string clockTime(steady_clock::time_point at) {
   const auto wall = std::chrono::system_clock::now() +
                     std::chrono::duration_cast<std::chrono::system_clock::duration>(at - steady_clock::now());
-  const std::time_t t = std::chrono::system_clock::to_time_t(wall);
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &t);
-#else
-  localtime_r(&t, &local);
-#endif
-  char text[16];
-  std::strftime(text, sizeof text, "%H:%M:%S", &local);
-  return text;
+  return localTimeText(std::chrono::system_clock::to_time_t(wall), "%H:%M:%S");
 }
 
 class Watch {
