@@ -180,6 +180,23 @@ TEST_F(StaySignedInBrowserTest, TakesAFailedSignInRequestForALateNetworkAndOpens
             (std::vector<std::string>{"portal unreachable: the sign-in request failed; trying again", "signed in"}));
 }
 
+TEST_F(StaySignedInBrowserTest, TakesASignInLeftUnansweredFor30SecondsForALateNetwork) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  portal->setLoginAnswers({{.delivery = HttpResponse::Delivery::none}, {}});
+  auto watch = startWatch();
+  ASSERT_TRUE(said("portal unreachable: no answer to the sign-in within 30 s; trying again", 1, seconds(60)));
+  ASSERT_TRUE(said("signed in"));
+  ProgramOutput out = stopWatch(watch);
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(portal->logins().size(), 2U);
+  EXPECT_EQ(pageLoads(*portal), 2U);
+  EXPECT_EQ(linesOf(out), (std::vector<std::string>{
+                              "portal unreachable: no answer to the sign-in within 30 s; trying again",
+                              "signed in",
+                          }));
+}
+
 TEST_F(StaySignedInBrowserTest, LeavesAChallengeToTheUser) {
   auto portal = startPortal();
   ASSERT_TRUE(portal);
