@@ -30,14 +30,14 @@ constexpr std::string_view kEventNames[] = {
 #include "browser/event_names.inc"
 };
 
+constexpr bool isEventName(std::string_view method) {
+  return std::binary_search(std::begin(kEventNames), std::end(kEventNames), method);
+}
+
 // Every record's method is one the protocol defines (a misspelt one would
 // never be decoded).
-template <class Record>
-constexpr bool isProtocolEvent() {
-  return std::binary_search(std::begin(kEventNames), std::end(kEventNames), Record::kMethod);
-}
 static_assert([]<class... Records>(std::variant<OtherEvent, Records...>*) {
-  return (isProtocolEvent<Records>() && ...);
+  return (isEventName(Records::kMethod) && ...);
 }(static_cast<EventRecord*>(nullptr)));
 
 template <class T>
@@ -49,14 +49,9 @@ void readRecord(JsonReader& reader, T& out);
 // One member, `value` being the member `key` of the reader's object, read by
 // the kind of its field. Nodes are decoded whole, under their own name;
 // lists of backend nodes keep the list's path.
-void readField(JsonReader& r, std::string_view key, const json::value& value, std::string& out) {
-  r.read(key, value, out);
-}
-void readField(JsonReader& r, std::string_view key, const json::value& value, std::int64_t& out) {
-  r.read(key, value, out);
-}
-void readField(JsonReader& r, std::string_view key, const json::value& value, double& out) { r.read(key, value, out); }
-void readField(JsonReader& r, std::string_view key, const json::value& value, bool& out) { r.read(key, value, out); }
+template <class T>
+requires requires(JsonReader& r, const json::value& value, T& out) { r.read("", value, out); }
+void readField(JsonReader& r, std::string_view key, const json::value& value, T& out) { r.read(key, value, out); }
 void readField(JsonReader&, std::string_view, const json::value& value, json::value& out) { out = value; }
 void readField(JsonReader& r, std::string_view key, const json::value& value, SparseText& out) {
   std::string text;
@@ -66,16 +61,8 @@ void readField(JsonReader& r, std::string_view key, const json::value& value, Sp
 
 void readField(JsonReader& r, std::string_view, const json::value& value, DomNodePtr& out) {
   auto decoded = decodeNode(value);
-  if (decoded.ok()) {
-    out = std::move(decoded.value());
-  } else {
-    r.fail(decoded.error());
-  }
-}
-
-void readField(JsonReader& r, std::string_view key, const json::value& value, std::vector<DomNodePtr>& out) {
-  if (value.is_array()) out.reserve(value.get_array().size());
-  r.each(key, value, [&](const json::value& item) { readField(r, key, item, out.emplace_back()); });
+  if (!decoded.ok()) return r.fail(decoded.error());
+  out = std::move(decoded.value());
 }
 
 void readField(JsonReader& r, std::string_view key, const json::value& value, std::vector<std::string>& out) {
@@ -92,11 +79,8 @@ void readField(JsonReader& r, std::string_view key, const json::value& value, st
 
 void readField(JsonReader& r, std::string_view key, const json::value& value, std::vector<std::int64_t>& out) {
   r.each(key, value, [&](const json::value& item) {
-    if (item.is_int64()) {
-      out.push_back(item.get_int64());
-    } else {
-      r.fail(key, "list of integers");
-    }
+    if (!item.is_int64()) return r.fail(key, "list of integers");
+    out.push_back(item.get_int64());
   });
 }
 
@@ -115,58 +99,47 @@ void readField(JsonReader& r, std::string_view key, const json::value& value, st
   readField(r, key, value, *out);
 }
 
+// Lists of nodes or of records: each element read as a member of the list's name.
 template <class T>
-requires kIsDescribed<T>
+requires kIsDescribed<T> || std::is_same_v<T, DomNodePtr>
 void readField(JsonReader& r, std::string_view key, const json::value& value, std::vector<T>& out) {
-  r.each(key, value, [&](const json::value& item) {
-    JsonReader inner = r.member(key, item);
-    inner.expectObject();
-    readRecord(inner, out.emplace_back());
-  });
+  if (value.is_array()) out.reserve(value.get_array().size());
+  r.each(key, value, [&](const json::value& item) { readField(r, key, item, out.emplace_back()); });
 }
 
 template <class T>
 using MembersOf = boost::describe::describe_members<T, boost::describe::mod_public>;
 
 // One member the decoder reads, by its name in the object: a member of the
-// record itself, or of a sparse record it holds, which is made only when
-// the object has one of its members.
-template <class Member>
-struct OwnField {
-  static constexpr std::string_view kName = Member::name;
-  template <class T>
-  static auto& in(T& out) {
-    return out.*Member::pointer;
-  }
-};
+// record itself (no Group), or of the sparse record Group, which is made
+// only when the object has one of its members.
 template <class Group, class Member>
-struct GroupField {
+struct Field {
   static constexpr std::string_view kName = Member::name;
   template <class T>
   static auto& in(T& out) {
-    return (out.*Group::pointer).make().*Member::pointer;
+    if constexpr (std::is_void_v<Group>) {
+      return out.*Member::pointer;
+    } else {
+      return (out.*Group::pointer).make().*Member::pointer;
+    }
   }
 };
 
 template <class Member, class Type>
 struct FieldsOfMember {
-  using type = boost::mp11::mp_list<OwnField<Member>>;
+  using type = boost::mp11::mp_list<Field<void, Member>>;
 };
 template <class Group, class Record>
 struct FieldsOfMember<Group, SparseRecord<Record>> {
   template <class Member>
-  using Field = GroupField<Group, Member>;
-  using type = boost::mp11::mp_rename<boost::mp11::mp_transform<Field, MembersOf<Record>>, boost::mp11::mp_list>;
+  using GroupField = Field<Group, Member>;
+  using type = boost::mp11::mp_rename<boost::mp11::mp_transform<GroupField, MembersOf<Record>>, boost::mp11::mp_list>;
 };
-template <class Pointer>
-struct PointedTo;
 template <class Type, class Record>
-struct PointedTo<Type Record::*> {
-  using type = Type;
-};
+Type typeOfMember(Type Record::*);
 template <class Member>
-using FieldsOf =
-    typename FieldsOfMember<Member, typename PointedTo<std::remove_cv_t<decltype(Member::pointer)>>::type>::type;
+using FieldsOf = typename FieldsOfMember<Member, decltype(typeOfMember(Member::pointer))>::type;
 
 // The fields of T in the order of its description, a sparse record's in its place.
 template <class T>
@@ -239,8 +212,8 @@ void readRecord(JsonReader& reader, T& out) {
   }
   boost::mp11::mp_for_each<boost::mp11::mp_iota<boost::mp11::mp_size<Members>>>([&](auto i) {
     if (const json::value* value = found[i]) {
-      using Field = boost::mp11::mp_at_c<Members, i>;
-      readField(reader, Field::kName, *value, Field::in(out));
+      using FieldAt = boost::mp11::mp_at_c<Members, i>;
+      readField(reader, FieldAt::kName, *value, FieldAt::in(out));
     }
   });
 }
@@ -267,25 +240,17 @@ const std::unordered_map<std::string_view, Decoder>& decoders() {
 
 }  // namespace
 
-bool isKnownEvent(std::string_view method) {
-  return std::binary_search(std::begin(kEventNames), std::end(kEventNames), method);
-}
+bool isKnownEvent(std::string_view method) { return isEventName(method); }
 
 Result<Event> decodeEvent(const std::string& method, const json::value& params) {
   if (!isKnownEvent(method)) return Error::make("unknown command or event " + quote(method));
   Error error;
   JsonReader reader(params, method, error);
   reader.expectObject();
-  Event event{method, OtherEvent{}};
   auto found = decoders().find(method);
-  if (found == decoders().end()) {
-    if (error) return error;
-    event.record = OtherEvent{params};
-    return event;
-  }
-  event.record = found->second(reader);
+  EventRecord record = found == decoders().end() ? EventRecord(OtherEvent{params}) : found->second(reader);
   if (error) return error;
-  return event;
+  return Event{method, std::move(record)};
 }
 
 Result<Event> decodeEventMessage(const std::string& method, const json::value& params, const json::value& result) {

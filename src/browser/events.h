@@ -323,15 +323,6 @@ struct Event {
   }
 };
 
-// Hands the record of an event of `domain` to the overload of `handle` that
-// takes it, and returns true; false for a record of another domain. Every
-// record kind of the domain needs an overload, so a kind added to
-// EventRecord does not compile until each handler of its domain says what
-// it means. Events without a record of their own reach the OtherEvent
-// overload, whatever their domain; the event's method tells them apart.
-template <DomainName Domain, class Handler>
-bool visitEventOf(const Event& event, Handler&& handle);
-
 // One handler out of several lambdas, one per record kind.
 template <class... Handlers>
 struct Overloaded : Handlers... {
@@ -367,6 +358,12 @@ constexpr bool reachesHandlerOf() {
   }
 }
 
+// Hands the record of an event of `domain` to the overload of `handle` that
+// takes it, and returns true; false for a record of another domain. Every
+// record kind of the domain needs an overload, so a kind added to
+// EventRecord does not compile until each handler of its domain says what
+// it means. Events without a record of their own reach the OtherEvent
+// overload, whatever their domain; the event's method tells them apart.
 template <DomainName Domain, class Handler>
 bool visitEventOf(const Event& event, Handler&& handle) {
   return std::visit(
