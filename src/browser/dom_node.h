@@ -15,24 +15,12 @@ namespace portal {
 // small in the mirror.
 class SparseText {
  public:
-  SparseText() = default;
-  SparseText(const SparseText& other) { *this = other.view(); }
-  SparseText& operator=(const SparseText& other) {
-    if (this != &other) *this = other.view();
-    return *this;
-  }
-  SparseText(SparseText&&) noexcept = default;
-  SparseText& operator=(SparseText&&) noexcept = default;
-  ~SparseText() = default;
-
   SparseText& operator=(std::string_view text) {
     text_ = text.empty() ? nullptr : std::make_unique<std::string>(text);
     return *this;
   }
 
   std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
-  bool empty() const { return !text_; }
-  friend bool operator==(const SparseText& text, std::string_view other) { return text.view() == other; }
 
  private:
   std::unique_ptr<std::string> text_;
