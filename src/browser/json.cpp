@@ -73,11 +73,7 @@ std::optional<std::int64_t> asInteger(const boost::json::value& value) {
 }
 
 Error cannotDecode(std::string_view where, std::string_view want) {
-  std::string text = "cannot decode ";
-  text.append(where);
-  text += ": expected ";
-  text.append(want);
-  return Error::make(std::move(text));
+  return Error::make("cannot decode " + std::string(where) + ": expected " + std::string(want));
 }
 
 JsonReader::JsonReader(const boost::json::value& value, std::string where, Error& firstError)
@@ -98,35 +94,24 @@ void JsonReader::integer(std::string_view key, std::int64_t& out, std::string_vi
 }
 
 void JsonReader::read(std::string_view key, const boost::json::value& value, std::string& out) {
-  if (value.is_string()) {
-    out = value.get_string();
-  } else {
-    fail(key, "string");
-  }
+  if (!value.is_string()) return fail(key, "string");
+  out = value.get_string();
 }
 
 void JsonReader::read(std::string_view key, const boost::json::value& value, std::int64_t& out, std::string_view want) {
-  if (auto n = asInteger(value)) {
-    out = *n;
-  } else {
-    fail(key, want);
-  }
+  auto n = asInteger(value);
+  if (!n) return fail(key, want);
+  out = *n;
 }
 
 void JsonReader::read(std::string_view key, const boost::json::value& value, double& out) {
-  if (value.is_number()) {
-    out = value.to_number<double>();
-  } else {
-    fail(key, "number");
-  }
+  if (!value.is_number()) return fail(key, "number");
+  out = value.to_number<double>();
 }
 
 void JsonReader::read(std::string_view key, const boost::json::value& value, bool& out) {
-  if (value.is_bool()) {
-    out = value.get_bool();
-  } else {
-    fail(key, "boolean");
-  }
+  if (!value.is_bool()) return fail(key, "boolean");
+  out = value.get_bool();
 }
 
 JsonReader JsonReader::member(std::string_view key) const {
@@ -136,20 +121,11 @@ JsonReader JsonReader::member(std::string_view key) const {
 }
 
 JsonReader JsonReader::member(std::string_view key, const boost::json::value& value) const {
-  std::string path = where_;
-  path += '.';
-  path.append(key);
-  return JsonReader(value, std::move(path), error_);
+  return JsonReader(value, where_ + "." + std::string(key), error_);
 }
 
 void JsonReader::fail(std::string_view key, std::string_view want) {
-  if (error_) return;
-  std::string at = where_;
-  if (!key.empty()) {
-    at += '.';
-    at.append(key);
-  }
-  error_ = cannotDecode(at, want);
+  if (!error_) error_ = cannotDecode(key.empty() ? where_ : where_ + "." + std::string(key), want);
 }
 
 void JsonReader::fail(const Error& error) {
