@@ -127,7 +127,7 @@ void registerSubtree(const DomNodePtr& node, DomFrame& frame) {
 // Applies `change` to the node `targetId` of `frame`; nodes the mirror does
 // not know are ignored. Returns the node changed, or null. Under the lock.
 template <class Change>
-DomNodePtr changeNode(DomFrame& frame, std::int64_t targetId, Change&& change) {
+DomNodePtr editNode(DomFrame& frame, std::int64_t targetId, Change&& change) {
   auto found = frame.nodeTable.find(targetId);
   if (found == frame.nodeTable.end()) return nullptr;
   DomNodePtr target = found->second;
@@ -138,13 +138,7 @@ DomNodePtr changeNode(DomFrame& frame, std::int64_t targetId, Change&& change) {
 // A change that gives the node new descendants, which then enter the node table.
 template <class Change>
 void addToNode(DomFrame& frame, std::int64_t targetId, Change&& change) {
-  if (DomNodePtr target = changeNode(frame, targetId, change)) registerSubtree(target, frame);
-}
-
-// A change that adds no nodes.
-template <class Change>
-void editNode(DomFrame& frame, std::int64_t targetId, Change&& change) {
-  changeNode(frame, targetId, change);
+  if (DomNodePtr target = editNode(frame, targetId, change)) registerSubtree(target, frame);
 }
 
 // Takes the node `nodeId` out of one of its parent's lists (children, shadow
@@ -206,124 +200,114 @@ void DomTracker::trackPageEvent(const Event& event) {
       frameTable_.emplace(frameId, std::move(bare));
     }
   };
-  const bool pageEvent =
-      visitEventOf<"Page">(event, Overloaded{
-                                      [this](const FrameNavigated& e) {
-                                        // A navigated frame starts over: its old document is of no use any more.
-                                        auto record = std::make_shared<DomFrame>();
-                                        record->frame = e.frame;
-                                        std::lock_guard lock(mutex_);
-                                        frameTable_[e.frame.id] = std::move(record);
-                                        if (e.frame.parentId.empty()) topFrameId_ = e.frame.id;
-                                      },
-                                      [&](const FrameAttached& e) { knowFrame(e.frameId); },
-                                      [&](const FrameDetached& e) { knowFrame(e.frameId); },
-                                      [&](const FrameStartedLoading& e) { knowFrame(e.frameId); },
-                                      [&](const FrameStoppedLoading& e) { knowFrame(e.frameId); },
-                                      // Read by navigation; nothing the mirror keeps depends on them.
-                                      [](const LifecycleEvent&) {},
-                                      [](const LoadEventFired&) {},
-                                      [](const NavigatedWithinDocument&) {},
-                                      [&](const OtherEvent&) {
-                                        if (!isQuietPageEvent(event.method))
-                                          logError("unhandled page event " + event.method);
-                                      },
-                                  });
-  if (!pageEvent) logError("unhandled page event " + event.method);
+  const Overloaded handle{
+      [this](const FrameNavigated& e) {
+        // A navigated frame starts over: its old document is of no use any more.
+        auto record = std::make_shared<DomFrame>();
+        record->frame = e.frame;
+        std::lock_guard lock(mutex_);
+        frameTable_[e.frame.id] = std::move(record);
+        if (e.frame.parentId.empty()) topFrameId_ = e.frame.id;
+      },
+      [&](const FrameAttached& e) { knowFrame(e.frameId); },
+      [&](const FrameDetached& e) { knowFrame(e.frameId); },
+      [&](const FrameStartedLoading& e) { knowFrame(e.frameId); },
+      [&](const FrameStoppedLoading& e) { knowFrame(e.frameId); },
+      // Read by navigation; nothing the mirror keeps depends on them.
+      [](const LifecycleEvent&) {},
+      [](const LoadEventFired&) {},
+      [](const NavigatedWithinDocument&) {},
+      [&](const OtherEvent&) {
+        if (!isQuietPageEvent(event.method)) logError("unhandled page event " + event.method);
+      },
+  };
+  if (!visitEventOf<"Page">(event, handle)) logError("unhandled page event " + event.method);
 }
 
 void DomTracker::trackRuntimeEvent(const Event& event) {
-  visitEventOf<"Runtime">(event, Overloaded{
-                                     [this](const ExecutionContextCreated& e) {
-                                       const json::value& auxData = e.context.auxData;
-                                       if (auxData.is_null()) return;
-                                       auto frameId = frameIdOfAuxData(auxData);
-                                       if (!frameId.ok()) {
-                                         logError("could not decode executionContextCreated auxData " +
-                                                  quote(toJson(auxData)) + ": " + frameId.error().text());
-                                         return;
-                                       }
-                                       if (frameId.value().empty()) return;
-                                       std::lock_guard lock(mutex_);
-                                       contextTable_[frameId.value()] = e.context.id;
-                                     },
-                                     [this](const ExecutionContextDestroyed& e) {
-                                       std::lock_guard lock(mutex_);
-                                       std::erase_if(contextTable_, [&](const auto& entry) {
-                                         return entry.second == e.executionContextId;
-                                       });
-                                     },
-                                     [this](const ExecutionContextsCleared&) {
-                                       std::lock_guard lock(mutex_);
-                                       contextTable_.clear();
-                                     },
-                                     // The mirror keeps execution contexts only.
-                                     [](const OtherEvent&) {},
-                                 });
+  const Overloaded handle{
+      [this](const ExecutionContextCreated& e) {
+        const json::value& auxData = e.context.auxData;
+        if (auxData.is_null()) return;
+        auto frameId = frameIdOfAuxData(auxData);
+        if (!frameId.ok()) {
+          logError("could not decode executionContextCreated auxData " + quote(toJson(auxData)) + ": " +
+                   frameId.error().text());
+          return;
+        }
+        if (frameId.value().empty()) return;
+        std::lock_guard lock(mutex_);
+        contextTable_[frameId.value()] = e.context.id;
+      },
+      [this](const ExecutionContextDestroyed& e) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(contextTable_, [&](const auto& entry) { return entry.second == e.executionContextId; });
+      },
+      [this](const ExecutionContextsCleared&) {
+        std::lock_guard lock(mutex_);
+        contextTable_.clear();
+      },
+      // The mirror keeps execution contexts only.
+      [](const OtherEvent&) {},
+  };
+  visitEventOf<"Runtime">(event, handle);
 }
 
 void DomTracker::trackDomEvent(const Event& event) {
-  if (event.as<DocumentUpdated>()) {
-    refreshDocument();
-    return;
-  }
+  if (event.as<DocumentUpdated>()) return refreshDocument();
   std::shared_ptr<DomFrame> top = topFrame().frame;
   if (!top) return;
   DomFrame& frame = *top;
 
+  const Overloaded handle{
+      [](const DocumentUpdated&) {},  // refreshed above, before the frame is needed
+      [&](const SetChildNodes& e) { addToNode(frame, e.parentId, [&](DomNode& n) { n.children = e.nodes; }); },
+      [&](const ChildNodeInserted& e) {
+        if (!e.node) return;
+        addToNode(frame, e.parentNodeId, [&](DomNode& n) {
+          auto previous = std::find_if(n.children.begin(), n.children.end(), [&](const DomNodePtr& c) {
+            return e.previousNodeId != 0 && c->nodeId == e.previousNodeId;
+          });
+          auto at = previous == n.children.end() ? n.children.begin() : previous + 1;
+          n.children.insert(at, e.node);
+        });
+      },
+      [&](const ChildNodeRemoved& e) { removeFromNode(frame, e.parentNodeId, childrenOf, e.nodeId); },
+      [&](const ShadowRootPushed& e) {
+        if (!e.root) return;
+        addToNode(frame, e.hostId, [&](DomNode& n) { n.rare.make().shadowRoots.push_back(e.root); });
+      },
+      [&](const ShadowRootPopped& e) { removeFromNode(frame, e.hostId, shadowRootsOf, e.rootId); },
+      [&](const PseudoElementAdded& e) {
+        if (!e.pseudoElement) return;
+        addToNode(frame, e.parentId, [&](DomNode& n) { n.rare.make().pseudoElements.push_back(e.pseudoElement); });
+      },
+      [&](const PseudoElementRemoved& e) { removeFromNode(frame, e.parentId, pseudoElementsOf, e.pseudoElementId); },
+      [&](const AttributeModified& e) {
+        editNode(frame, e.nodeId, [&](DomNode& n) { setAttribute(n.attributes, e.name, e.value); });
+      },
+      [&](const AttributeRemoved& e) {
+        editNode(frame, e.nodeId, [&](DomNode& n) { removeAttribute(n.attributes, e.name); });
+      },
+      [&](const ChildNodeCountUpdated& e) {
+        editNode(frame, e.nodeId, [&](DomNode& n) { n.childNodeCount = e.childNodeCount; });
+      },
+      [&](const DistributedNodesUpdated& e) {
+        editNode(frame, e.insertionPointId, [&](DomNode& n) {
+          // An empty list on a node without one changes nothing.
+          if (!e.distributedNodes.empty() || !n.rare.empty()) n.rare.make().distributedNodes = e.distributedNodes;
+        });
+      },
+      // Nothing the mirror keeps depends on these.
+      [](const CharacterDataModified&) {},
+      [](const InlineStyleInvalidated&) {},
+      [&](const OtherEvent&) {
+        // Current browsers send the scrollable flag for any page that scrolls.
+        if (event.method != "DOM.scrollableFlagUpdated") logError("unhandled node event " + event.method);
+      },
+  };
   std::lock_guard lock(mutex_);
-  const bool domEvent = visitEventOf<"DOM">(
-      event,
-      Overloaded{
-          [](const DocumentUpdated&) {},  // refreshed above, before the frame is needed
-          [&](const SetChildNodes& e) { addToNode(frame, e.parentId, [&](DomNode& n) { n.children = e.nodes; }); },
-          [&](const ChildNodeInserted& e) {
-            if (!e.node) return;
-            addToNode(frame, e.parentNodeId, [&](DomNode& n) {
-              auto previous = std::find_if(n.children.begin(), n.children.end(), [&](const DomNodePtr& c) {
-                return e.previousNodeId != 0 && c->nodeId == e.previousNodeId;
-              });
-              auto at = previous == n.children.end() ? n.children.begin() : previous + 1;
-              n.children.insert(at, e.node);
-            });
-          },
-          [&](const ChildNodeRemoved& e) { removeFromNode(frame, e.parentNodeId, childrenOf, e.nodeId); },
-          [&](const ShadowRootPushed& e) {
-            if (!e.root) return;
-            addToNode(frame, e.hostId, [&](DomNode& n) { n.rare.make().shadowRoots.push_back(e.root); });
-          },
-          [&](const ShadowRootPopped& e) { removeFromNode(frame, e.hostId, shadowRootsOf, e.rootId); },
-          [&](const PseudoElementAdded& e) {
-            if (!e.pseudoElement) return;
-            addToNode(frame, e.parentId, [&](DomNode& n) { n.rare.make().pseudoElements.push_back(e.pseudoElement); });
-          },
-          [&](const PseudoElementRemoved& e) {
-            removeFromNode(frame, e.parentId, pseudoElementsOf, e.pseudoElementId);
-          },
-          [&](const AttributeModified& e) {
-            editNode(frame, e.nodeId, [&](DomNode& n) { setAttribute(n.attributes, e.name, e.value); });
-          },
-          [&](const AttributeRemoved& e) {
-            editNode(frame, e.nodeId, [&](DomNode& n) { removeAttribute(n.attributes, e.name); });
-          },
-          [&](const ChildNodeCountUpdated& e) {
-            editNode(frame, e.nodeId, [&](DomNode& n) { n.childNodeCount = e.childNodeCount; });
-          },
-          [&](const DistributedNodesUpdated& e) {
-            editNode(frame, e.insertionPointId, [&](DomNode& n) {
-              // An empty list on a node without one changes nothing.
-              if (!e.distributedNodes.empty() || !n.rare.empty()) n.rare.make().distributedNodes = e.distributedNodes;
-            });
-          },
-          // Nothing the mirror keeps depends on these.
-          [](const CharacterDataModified&) {},
-          [](const InlineStyleInvalidated&) {},
-          [&](const OtherEvent&) {
-            // Current browsers send the scrollable flag for any page that scrolls.
-            if (event.method != "DOM.scrollableFlagUpdated") logError("unhandled node event " + event.method);
-          },
-      });
-  if (!domEvent) logError("unhandled node event " + event.method);
+  if (!visitEventOf<"DOM">(event, handle)) logError("unhandled node event " + event.method);
 }
 
 void DomTracker::refreshDocument() {
