@@ -64,6 +64,17 @@ class MessageArena final : public json::memory_resource {
 // use is never touched, so it costs no memory.
 std::size_t arenaSizeFor(std::string_view text) { return 4 * text.size() + 256; }
 
+Error wrongKind(std::string_view member, std::string_view want) {
+  return cannotDecode("message member " + std::string(member), want);
+}
+
+// A member that must be a whole number of 64 bits.
+bool readInteger(const json::value& v, std::int64_t& out) {
+  auto n = asInteger(v);
+  if (n) out = *n;
+  return n.has_value();
+}
+
 }  // namespace
 
 Result<json::value> parseJson(std::string_view text) { return parseJsonInto(text, {}); }
@@ -108,21 +119,6 @@ std::string encodeMessage(const ProtocolMessage& message) {
   out.push_back('}');
   return out;
 }
-
-namespace {
-
-Error wrongKind(std::string_view member, std::string_view want) {
-  return cannotDecode("message member " + std::string(member), want);
-}
-
-// A member that must be a whole number of 64 bits.
-bool readInteger(const json::value& v, std::int64_t& out) {
-  auto n = asInteger(v);
-  if (n) out = *n;
-  return n.has_value();
-}
-
-}  // namespace
 
 Result<ProtocolMessage> decodeMessage(std::string_view text) {
   MessageArena* arenaItself = nullptr;
