@@ -40,11 +40,11 @@ class NavigationWatch {
   void screen(const Delivery& delivery) {
     const Event& event = *delivery.event;
     std::lock_guard lock(mutex_);
-    if (!loaderId_.empty()) {
+    if (loaderId_.empty()) {
+      learn(event);
+    } else {
       track(event);
-      return;
     }
-    learn(event);
   }
 
   // Once the step is awake: how the navigation ended, or the run's error
@@ -57,23 +57,24 @@ class NavigationWatch {
   }
 
  private:
+  // Replaying anything but what track() reads would change nothing, so only that is kept.
   void learn(const Event& event) {
     std::visit(Overloaded{
                    [&](const FrameNavigated& e) {
                      if (e.frame.parentId.empty()) trackedFrameId_ = e.frame.id;
                    },
                    [&](const RequestWillBeSent& e) {
-                     keep(event);
+                     earlyEvents_.push_back(event);
                      // The document request of a navigation is its own loader; this teaches
                      // the loader id even when no "init" lifecycle event comes.
                      if (e.frameId == trackedFrameId_ && e.loaderId == e.requestId) loaderId_ = e.loaderId;
                    },
                    [&](const LifecycleEvent& e) {
-                     keep(event);
+                     earlyEvents_.push_back(event);
                      if (e.frameId == trackedFrameId_ && e.name == "init") loaderId_ = e.loaderId;
                    },
-                   [&](const LoadingFailed&) { keep(event); },
-                   [&](const LoadEventFired&) { keep(event); },
+                   [&](const LoadingFailed&) { earlyEvents_.push_back(event); },
+                   [&](const LoadEventFired&) { earlyEvents_.push_back(event); },
                    [&](const NavigatedWithinDocument&) { finish(); },
                    // Nothing else tells how a navigation ends.
                    [](const auto&) {},
@@ -85,9 +86,6 @@ class NavigationWatch {
     earlyEvents_.clear();
     for (const Event& kept : early) track(kept);
   }
-
-  // Replaying anything but what track() reads would change nothing, so only that is kept.
-  void keep(const Event& event) { earlyEvents_.push_back(event); }
 
   void track(const Event& event) {
     std::visit(Overloaded{
@@ -129,16 +127,14 @@ class NavigationWatch {
 
 // Sends Page.navigate with the URL alone; a reply with an error text means
 // the browser refused to start the navigation.
-BrowserStep navigate(const std::string& url) {
-  return [url](const Context& run) -> Error {
-    json::value reply;
-    if (Error err = sendCommand(run, "Page.navigate", json::object{{"url", url}}, &reply)) return err;
-    const json::value* errorText = memberOf(reply, "errorText");
-    if (!errorText) return Error();
-    if (!errorText->is_string()) return Error::make("cannot decode Page.navigate result: errorText is not a string");
-    if (errorText->get_string().empty()) return Error();
-    return Error::make("page load error " + std::string(errorText->get_string()));
-  };
+Error navigate(const Context& run, const std::string& url) {
+  json::value reply;
+  if (Error err = sendCommand(run, "Page.navigate", json::object{{"url", url}}, &reply)) return err;
+  const json::value* errorText = memberOf(reply, "errorText");
+  if (!errorText) return Error();
+  if (!errorText->is_string()) return Error::make("cannot decode Page.navigate result: errorText is not a string");
+  if (errorText->get_string().empty()) return Error();
+  return Error::make("page load error " + std::string(errorText->get_string()));
 }
 
 // Ends the step's own context on every way out of the step, which detaches
@@ -169,7 +165,7 @@ BrowserStep openPage(std::string url) {
     // can be missed.
     listenTab(own, [watch](const Delivery& delivery) { watch->screen(delivery); });
 
-    if (Error err = navigate(url)(run)) return err;
+    if (Error err = navigate(run, url)) return err;
     // The step's own context is a child of the run's, so this also ends when
     // the run does.
     own.wait();
