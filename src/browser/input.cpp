@@ -1,6 +1,7 @@
 #include "browser/input.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,10 +90,19 @@ bool isFileInput(const Context& run, const DomNode& node) {
 // Hands a file input its file as a path; typing into one would open the
 // browser's file chooser instead.
 Error chooseFile(const Context& run, const DomNode& node, const std::string& path) {
-  json::object params;
-  params["files"] = json::array{json::value(path)};
-  params["nodeId"] = node.nodeId;
-  return sendCommand(run, "DOM.setFileInputFiles", params);
+  return sendCommand(run, "DOM.setFileInputFiles", json::object{{"files", json::array{path}}, {"nodeId", node.nodeId}});
+}
+
+// The step that waits until `selector` matches only visible elements and
+// then acts on the first match.
+BrowserStep actOnFirstVisible(std::string selector, std::function<Error(const Context&, const DomNode&)> act) {
+  return [selector = std::move(selector), act = std::move(act)](const Context& run) {
+    return runQuery(run, NodeQuery{.selector = selector,
+                                   .condition = NodeCondition::visible,
+                                   .onFound = [&run, &act](const std::vector<DomNodePtr>& nodes) {
+                                     return act(run, *nodes.front());
+                                   }});
+  };
 }
 
 }  // namespace
@@ -113,13 +123,10 @@ Error typeKeys(const Context& run, const DomNode& node, const std::string& value
 }
 
 Error clickNode(const Context& run, const DomNode& node) {
-  if (Error err = sendCommand(run, "DOM.scrollIntoViewIfNeeded", json::object{{"nodeId", node.nodeId}})) {
-    return err;
-  }
+  const json::object ofNode{{"nodeId", node.nodeId}};
+  if (Error err = sendCommand(run, "DOM.scrollIntoViewIfNeeded", ofNode)) return err;
   json::value reply;
-  if (Error err = sendCommand(run, "DOM.getContentQuads", json::object{{"nodeId", node.nodeId}}, &reply)) {
-    return err;
-  }
+  if (Error err = sendCommand(run, "DOM.getContentQuads", ofNode, &reply)) return err;
   Result<std::vector<std::vector<double>>> quads = quadsOf(reply);
   if (!quads.ok()) return quads.error();
   // An element broken over several lines is clicked in its first box.
@@ -138,35 +145,18 @@ Error clickAt(const Context& run, double x, double y) {
 }
 
 BrowserStep typeInto(std::string selector, std::string value) {
-  return [selector = std::move(selector), value = std::move(value)](const Context& run) {
-    return runQuery(run, NodeQuery{.selector = selector,
-                                   .condition = NodeCondition::visible,
-                                   .onFound = [&run, &value](const std::vector<DomNodePtr>& nodes) {
-                                     return typeIntoNode(run, *nodes.front(), value);
-                                   }});
-  };
+  return actOnFirstVisible(std::move(selector), [value = std::move(value)](const Context& run, const DomNode& node) {
+    return typeIntoNode(run, node, value);
+  });
 }
 
 BrowserStep emptyField(std::string selector) {
-  return [selector = std::move(selector)](const Context& run) {
-    return runQuery(run, NodeQuery{.selector = selector,
-                                   .condition = NodeCondition::visible,
-                                   .onFound = [&run](const std::vector<DomNodePtr>& nodes) {
-                                     return callOnNode(run, *nodes.front(), kEmptyFieldScript,
-                                                       [](const json::value&) { return Error(); });
-                                   }});
-  };
+  return actOnFirstVisible(std::move(selector), [](const Context& run, const DomNode& node) {
+    return callOnNode(run, node, kEmptyFieldScript, [](const json::value&) { return Error(); });
+  });
 }
 
-BrowserStep clickOn(std::string selector) {
-  return [selector = std::move(selector)](const Context& run) {
-    return runQuery(run, NodeQuery{.selector = selector,
-                                   .condition = NodeCondition::visible,
-                                   .onFound = [&run](const std::vector<DomNodePtr>& nodes) {
-                                     return clickNode(run, *nodes.front());
-                                   }});
-  };
-}
+BrowserStep clickOn(std::string selector) { return actOnFirstVisible(std::move(selector), clickNode); }
 
 BrowserStep awaitPresented() {
   return [](const Context& run) -> Error {
