@@ -188,7 +188,9 @@ void addCharacterKey(KeyTable& table, char character, std::string code, char wit
                               shifted, true});
 }
 
-void addPrintableAscii(KeyTable& table) {
+KeyTable buildKeyTable() {
+  KeyTable table;
+  // The printable ASCII characters.
   for (char upper = 'A'; upper <= 'Z'; ++upper) {
     const char lower = static_cast<char>(upper - 'A' + 'a');
     const std::string code = std::string("Key") + upper;
@@ -207,9 +209,8 @@ void addPrintableAscii(KeyTable& table) {
       addCharacterKey(table, key.withShift, std::string(key.code), key.withoutShift, true, key.virtualKeyCode);
     }
   }
-}
 
-void addControlAndExtraKeys(KeyTable& table) {
+  // The control and extra keys, then the named keys.
   auto add = [&](std::int32_t codePoint, const char* code, std::string key, const std::string& text,
                  std::int64_t virtualKeyCode, bool printable) {
     table.emplace(codePoint,
@@ -221,21 +222,12 @@ void addControlAndExtraKeys(KeyTable& table) {
   add(0x001B, "Escape", "Escape", "", 27, false);
   add(0x007F, "Delete", "Delete", "", 46, false);
   add(0x00A5, "IntlYen", "\u00A5", "\u00A5", 220, true);
-}
 
-void addNamedKeys(KeyTable& table) {
   for (const auto& named : kNamedKeys) {
     table.emplace(named.codePoint,
                   KeyDefinition{named.code, named.key != nullptr ? named.key : named.code, "", "",
                                 named.nativeVirtualKeyCode, named.windowsVirtualKeyCode, false, false});
   }
-}
-
-KeyTable buildKeyTable() {
-  KeyTable table;
-  addPrintableAscii(table);
-  addControlAndExtraKeys(table);
-  addNamedKeys(table);
   return table;
 }
 
