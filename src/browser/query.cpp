@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +40,9 @@ Result<std::vector<std::int64_t>> nodeIdsOf(const json::value& reply) {
   std::vector<std::int64_t> ids;
   Error error = readJson(reply, "DOM.getSearchResults", [&](JsonReader& r) {
     r.each("nodeIds", [&](const json::value& item) {
-      if (auto id = asInteger(item)) {
-        ids.push_back(*id);
-      } else {
-        r.fail("nodeIds[]", "64-bit integer");
-      }
+      auto id = asInteger(item);
+      if (!id) return r.fail("nodeIds[]", "64-bit integer");
+      ids.push_back(*id);
     });
   });
   if (error) return error;
@@ -80,11 +77,8 @@ Result<bool> visibilityOf(const json::value& reply) {
   Error error = readJson(reply, "Runtime.callFunctionOn", [&](JsonReader& r) {
     JsonReader result = r.member("result");
     if (const json::value* value = result.find("value")) {
-      if (value->is_bool()) {
-        visible = value->get_bool();
-      } else {
-        result.fail("value", "boolean");
-      }
+      if (!value->is_bool()) return result.fail("value", "boolean");
+      visible = value->get_bool();
       return;
     }
     std::string type;
@@ -93,11 +87,6 @@ Result<bool> visibilityOf(const json::value& reply) {
   });
   if (error) return error;
   return visible;
-}
-
-bool isBadSelector(const Error& err) {
-  auto info = err.protocolInfo();
-  return info && info->message == kBadSelectorMessage;
 }
 
 // Sends the command `make` gives for every node whose outcome is still
@@ -122,14 +111,14 @@ void sendForEach(const Context& run, std::vector<Error>& outcomes, Make&& make, 
 
 // callOnNode for every node whose outcome is still success, side by side;
 // `read` gets the node's index with the reply.
-void callOnNodes(const Context& run, const std::vector<const DomNode*>& nodes, std::vector<Error>& outcomes,
+void callOnNodes(const Context& run, const std::vector<std::int64_t>& nodeIds, std::vector<Error>& outcomes,
                  std::string_view functionDeclaration,
                  const std::function<Error(std::size_t index, const json::value& reply)>& read) {
-  std::vector<std::string> objectIds(nodes.size());
+  std::vector<std::string> objectIds(nodeIds.size());
   sendForEach(
       run, outcomes,
       [&](std::size_t i) {
-        return CommandCall{"DOM.resolveNode", {{"nodeId", nodes[i]->nodeId}}};
+        return CommandCall{"DOM.resolveNode", {{"nodeId", nodeIds[i]}}};
       },
       [&](std::size_t i, const json::value& reply) {
         const json::value* object = memberOf(reply, "object");
@@ -164,12 +153,12 @@ void callOnNodes(const Context& run, const std::vector<const DomNode*>& nodes, s
 
 // The visibility test of every node, side by side: success (visible), "not
 // visible", or what went wrong, in the nodes' order.
-std::vector<Error> checkVisibility(const Context& run, const std::vector<const DomNode*>& nodes) {
-  std::vector<Error> outcomes(nodes.size());
+std::vector<Error> checkVisibility(const Context& run, const std::vector<std::int64_t>& nodeIds) {
+  std::vector<Error> outcomes(nodeIds.size());
   sendForEach(
       run, outcomes,
       [&](std::size_t i) {
-        return CommandCall{"DOM.getBoxModel", {{"nodeId", nodes[i]->nodeId}}};
+        return CommandCall{"DOM.getBoxModel", {{"nodeId", nodeIds[i]}}};
       },
       [](std::size_t, const json::value&) { return Error(); });
   for (Error& outcome : outcomes) {
@@ -178,14 +167,14 @@ std::vector<Error> checkVisibility(const Context& run, const std::vector<const D
       outcome = Error::make("not visible");
     }
   }
-  std::vector<char> visible(nodes.size(), 0);
-  callOnNodes(run, nodes, outcomes, kVisibleScript, [&visible](std::size_t i, const json::value& reply) {
+  std::vector<char> visible(nodeIds.size(), 0);
+  callOnNodes(run, nodeIds, outcomes, kVisibleScript, [&visible](std::size_t i, const json::value& reply) {
     Result<bool> answer = visibilityOf(reply);
     if (!answer.ok()) return answer.error();
     visible[i] = answer.value() ? 1 : 0;
     return Error();
   });
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
+  for (std::size_t i = 0; i < nodeIds.size(); ++i) {
     if (!outcomes[i] && !visible[i]) outcomes[i] = Error::make("not visible");
   }
   return outcomes;
@@ -208,31 +197,26 @@ AttemptOutcome attempt(const Context& run, BrowserTab& tab, const NodeQuery& que
 
   Result<std::vector<std::int64_t>> ids = query.search(run, query.selector);
   if (!ids.ok()) {
-    if (isBadSelector(ids.error())) return ids.error();
-    return kNotReady;
+    auto info = ids.error().protocolInfo();
+    return info && info->message == kBadSelectorMessage ? AttemptOutcome(ids.error()) : kNotReady;
   }
   if (static_cast<std::int64_t>(ids.value().size()) < query.minCount) return kNotReady;
 
   std::vector<DomNodePtr> nodes;
   nodes.reserve(ids.value().size());
-  bool allKnown = true;
   const bool read = dom.readFetched(frame, run, [&] {
     for (std::int64_t id : ids.value()) {
       auto found = frame.nodeTable.find(id);
-      if (found == frame.nodeTable.end()) {
-        allKnown = false;
-        return;
-      }
+      if (found == frame.nodeTable.end()) return;
       nodes.push_back(found->second);
     }
   });
-  if (!read || !allKnown) return kNotReady;
+  // The first id the mirror does not know yet ends the reading.
+  if (!read || nodes.size() < ids.value().size()) return kNotReady;
 
   if (query.condition == NodeCondition::visible) {
-    std::vector<const DomNode*> checked;
-    checked.reserve(nodes.size());
-    for (const DomNodePtr& node : nodes) checked.push_back(node.get());
-    for (const Error& outcome : checkVisibility(run, checked)) {
+    // The nodes are those of the ids, which the mirror keys them by.
+    for (const Error& outcome : checkVisibility(run, ids.value())) {
       if (outcome) return kNotReady;
     }
   }
@@ -266,12 +250,12 @@ Result<std::vector<std::int64_t>> searchNodeIds(const Context& run, const std::s
   return ids;
 }
 
-Error checkVisible(const Context& run, const DomNode& node) { return checkVisibility(run, {&node}).front(); }
+Error checkVisible(const Context& run, const DomNode& node) { return checkVisibility(run, {node.nodeId}).front(); }
 
 Error callOnNode(const Context& run, const DomNode& node, std::string_view functionDeclaration,
                  const std::function<Error(const json::value& reply)>& read) {
   std::vector<Error> outcome(1);
-  callOnNodes(run, {&node}, outcome, functionDeclaration,
+  callOnNodes(run, {node.nodeId}, outcome, functionDeclaration,
               [&read](std::size_t, const json::value& reply) { return read(reply); });
   return outcome.front();
 }
@@ -290,8 +274,7 @@ Result<bool> isShown(const Context& run, const std::string& selector) {
   if (!tab) return Error::make("invalid target");
   AttemptOutcome outcome = attempt(run, *tab, NodeQuery{.selector = selector, .condition = NodeCondition::visible});
   if (!outcome) return false;
-  Error failure = std::move(*outcome);
-  if (failure) return failure;
+  if (*outcome) return std::move(*outcome);
   return true;
 }
 
