@@ -3,6 +3,7 @@
 #include <cctype>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 #include <boost/json.hpp>
 
@@ -90,9 +91,11 @@ std::string paramsLabel(const std::string& method) {
 }
 
 // Subscribes on the I/O thread, to the browser when `tab` is null.
-void subscribe(BrowserConnection& connection, const std::shared_ptr<BrowserTab>& tab, Subscriber subscriber) {
+void subscribe(BrowserSession& session, const std::shared_ptr<BrowserTab>& tab, Subscriber subscriber) {
+  auto connection = connectionOf(session);
+  if (!connection) return;
   const Context bound = subscriber.context;
-  connection.perform(bound, [weak = connection.weak_from_this(), tab, subscriber = std::move(subscriber)]() mutable {
+  connection->perform(bound, [weak = std::weak_ptr(connection), tab, subscriber = std::move(subscriber)]() mutable {
     auto self = weak.lock();
     // A lost connection delivers nothing more.
     if (!self || self->lost()) return;
@@ -121,15 +124,14 @@ Error attachTab(const Context& sessionCtx, BrowserSession& session) {
   // The browser's initial tab is the first page target it reports.
   auto pageTarget = std::make_shared<Handover<std::string>>();
   auto [waitCtx, stopWaiting] = Context::withCancel(sessionCtx);
-  subscribe(*connection, nullptr, Subscriber{waitCtx, [pageTarget, stop = stopWaiting](const Delivery& d) {
-                                               const TargetInfo* info = nullptr;
-                                               if (const auto* e = d.event->as<TargetCreated>()) info = &e->targetInfo;
-                                               if (const auto* e = d.event->as<TargetInfoChanged>())
-                                                 info = &e->targetInfo;
-                                               if (!info || info->type != "page") return;
-                                               pageTarget->offer(info->targetId);
-                                               stop();
-                                             }});
+  subscribe(session, nullptr, Subscriber{waitCtx, [pageTarget, stop = stopWaiting](const Delivery& d) {
+                                           const TargetInfo* info = nullptr;
+                                           if (const auto* e = d.event->as<TargetCreated>()) info = &e->targetInfo;
+                                           if (const auto* e = d.event->as<TargetInfoChanged>()) info = &e->targetInfo;
+                                           if (!info || info->type != "page") return;
+                                           pageTarget->offer(info->targetId);
+                                           stop();
+                                         }});
   if (Error err = sendCommand(sessionCtx, "Target.setDiscoverTargets", json::object{{"discover", true}})) {
     stopWaiting();
     return err;
@@ -201,18 +203,14 @@ Error attachTab(const Context& sessionCtx, BrowserSession& session) {
 std::pair<Context, Context::CancelFunc> newBrowserSession(const Context& launcherContext) {
   auto session = std::make_shared<BrowserSession>();
   session->launcher = launcherContext.value<BrowserLauncher>();
-  auto [scope, end] = Context::withCancel(launcherContext);
-  session->scope = scope;
-  session->end = end;
+  std::tie(session->scope, session->end) = Context::withCancel(launcherContext);
   auto handle = std::make_shared<SessionHandle>();
   handle->session = session;
-  return {scope.withValue(handle), [end = end, handle] {
+  return {session->scope.withValue(handle), [end = session->end, handle] {
             end();
-            std::shared_ptr<BrowserSession> s;
-            {
-              std::lock_guard lock(handle->mutex);
-              s = std::move(handle->session);
-            }
+            std::unique_lock lock(handle->mutex);
+            const std::shared_ptr<BrowserSession> s = std::move(handle->session);
+            lock.unlock();
             if (!s) return;
             auto connection = connectionOf(*s);
             if (!connection) return;
@@ -232,19 +230,15 @@ Error runSteps(const Context& sessionCtx, const std::vector<BrowserStep>& steps)
   if (!connectionOf(session)) {
     if (Error err = connect(session)) return err;
   }
-  bool attached;
-  {
-    std::lock_guard lock(session.mutex);
-    attached = session.attached;
-  }
+  std::unique_lock lock(session.mutex);
+  const bool attached = session.attached;
+  lock.unlock();
   if (!attached) {
     if (Error err = attachTab(sessionCtx, session)) return err;
   }
-  std::weak_ptr<BrowserTab> tab;
-  {
-    std::lock_guard lock(session.mutex);
-    tab = session.tab;
-  }
+  lock.lock();
+  const std::weak_ptr<BrowserTab> tab = session.tab;
+  lock.unlock();
   Context run = sessionCtx.value<RunTab>() ? sessionCtx : sessionCtx.withValue(std::make_shared<RunTab>(RunTab{tab}));
   for (const auto& step : steps) {
     if (Error err = step(run)) return err;
@@ -321,22 +315,17 @@ Error sendCommand(const Context& ctx, const std::string& method, const json::val
 void listenTab(const Context& ctx, std::function<void(const Delivery&)> callback) {
   auto session = sessionOf(ctx);
   if (!session.ok()) return;
-  auto connection = connectionOf(*session.value());
   std::shared_ptr<BrowserTab> tab = tabOf(ctx);
   if (!tab) {
     std::lock_guard lock(session.value()->mutex);
     tab = session.value()->tab.lock();
   }
-  if (!connection || !tab) return;
-  subscribe(*connection, tab, Subscriber{ctx, std::move(callback)});
+  if (tab) subscribe(*session.value(), tab, Subscriber{ctx, std::move(callback)});
 }
 
 void listenBrowser(const Context& ctx, std::function<void(const Delivery&)> callback) {
   auto session = sessionOf(ctx);
-  if (!session.ok()) return;
-  auto connection = connectionOf(*session.value());
-  if (!connection) return;
-  subscribe(*connection, nullptr, Subscriber{ctx, std::move(callback)});
+  if (session.ok()) subscribe(*session.value(), nullptr, Subscriber{ctx, std::move(callback)});
 }
 
 }  // namespace portal
