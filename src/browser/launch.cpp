@@ -96,8 +96,7 @@ std::vector<LaunchOption> defaultLaunchFlags() {
 std::string findBrowserExecutable() {
   auto firstFound = [](const std::vector<std::string>& candidates) -> std::optional<std::string> {
     for (const std::string& candidate : candidates) {
-      auto found = lookupExecutable(candidate);
-      if (found.ok()) return found.value();
+      if (auto found = lookupExecutable(candidate); found.ok()) return found.value();
     }
     return std::nullopt;
   };
@@ -165,12 +164,9 @@ Result<LaunchedBrowser> launchBrowser(const Context& run, const BrowserLauncher&
   }
 
   auto running = std::make_shared<RunningBrowser>();
-  running->browser = std::make_shared<BrowserProcess>();
-  running->browser->process = std::move(started.value().process);
-  running->browser->profileDirectory = createdProfile;
-  running->browser->createdProfileDirectory = !createdProfile.empty();
-  BrowserProcess* process = running->browser.get();
-  running->killOnEnd.emplace(run, [process] { process->process.terminate(); });
+  running->browser = std::make_shared<BrowserProcess>(
+      BrowserProcess{std::move(started.value().process), createdProfile, !createdProfile.empty()});
+  running->killOnEnd.emplace(run, [process = running->browser.get()] { process->process.terminate(); });
   if (Error err = run.err()) return err;
 
   {
@@ -187,11 +183,9 @@ Result<LaunchedBrowser> launchBrowser(const Context& run, const BrowserLauncher&
       removeTree(running->browser->profileDirectory);
     }
     if (browserGone) browserGone();
-    {
-      std::lock_guard lock(tally->mutex);
-      --tally->running;
-      tally->changed.notify_all();
-    }
+    std::lock_guard lock(tally->mutex);
+    --tally->running;
+    tally->changed.notify_all();
   }).detach();
 
   auto address = std::make_shared<Handover<Result<std::string>>>();
