@@ -80,44 +80,14 @@ bool readInteger(const json::value& v, std::int64_t& out) {
 Result<json::value> parseJson(std::string_view text) { return parseJsonInto(text, {}); }
 
 std::string encodeMessage(const ProtocolMessage& message) {
-  std::string out;
-  out.reserve(128);
-  out.push_back('{');
-  bool first = true;
-  auto key = [&](std::string_view name) {
-    if (!first) out.push_back(',');
-    first = false;
-    out.push_back('"');
-    out.append(name);
-    out += "\":";
-  };
-  if (message.id != 0) {
-    key("id");
-    out += std::to_string(message.id);
-  }
-  if (!message.sessionId.empty()) {
-    key("sessionId");
-    out += json::serialize(json::string_view(message.sessionId));
-  }
-  if (!message.method.empty()) {
-    key("method");
-    out += json::serialize(json::string_view(message.method));
-  }
-  if (!message.params.is_null()) {
-    key("params");
-    writeJson(message.params, out);
-  }
-  if (!message.result.is_null()) {
-    key("result");
-    writeJson(message.result, out);
-  }
-  if (message.error) {
-    key("error");
-    out += "{\"code\":" + std::to_string(message.error->code) +
-           ",\"message\":" + json::serialize(json::string_view(message.error->message)) + "}";
-  }
-  out.push_back('}');
-  return out;
+  json::object out;
+  if (message.id != 0) out["id"] = message.id;
+  if (!message.sessionId.empty()) out["sessionId"] = message.sessionId;
+  if (!message.method.empty()) out["method"] = message.method;
+  if (!message.params.is_null()) out["params"] = message.params;
+  if (!message.result.is_null()) out["result"] = message.result;
+  if (message.error) out["error"] = json::object{{"code", message.error->code}, {"message", message.error->message}};
+  return toJson(out);
 }
 
 Result<ProtocolMessage> decodeMessage(std::string_view text) {
