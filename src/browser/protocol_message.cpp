@@ -140,17 +140,13 @@ Result<ProtocolMessage> decodeMessage(std::string_view text) {
 }
 
 std::string describeMessage(const ProtocolMessage& message) {
-  std::string out = "ProtocolMessage{ID:" + std::to_string(message.id) + ", SessionID:" + quote(message.sessionId) +
-                    ", Method:" + quote(message.method) +
-                    ", Params:" + (message.params.is_null() ? std::string() : toJson(message.params)) +
-                    ", Result:" + (message.result.is_null() ? std::string() : toJson(message.result)) + ", Error:";
-  if (message.error) {
-    out += "{Code:" + std::to_string(message.error->code) + ", Message:" + quote(message.error->message) + "}";
-  } else {
-    out += "nil";
-  }
-  out += "}";
-  return out;
+  const std::string error = message.error ? "{Code:" + std::to_string(message.error->code) +
+                                                ", Message:" + quote(message.error->message) + "}"
+                                          : "nil";
+  return "ProtocolMessage{ID:" + std::to_string(message.id) + ", SessionID:" + quote(message.sessionId) +
+         ", Method:" + quote(message.method) +
+         ", Params:" + (message.params.is_null() ? std::string() : toJson(message.params)) +
+         ", Result:" + (message.result.is_null() ? std::string() : toJson(message.result)) + ", Error:" + error + "}";
 }
 
 Error toError(const ProtocolError& error) { return Error::protocol(error.code, error.message); }
