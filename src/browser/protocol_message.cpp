@@ -60,10 +60,6 @@ class MessageArena final : public json::memory_resource {
   bool shared_ = false;
 };
 
-// A parsed tree takes about three times its text; room the tree does not
-// use is never touched, so it costs no memory.
-std::size_t arenaSizeFor(std::string_view text) { return 4 * text.size() + 256; }
-
 Error wrongKind(std::string_view member, std::string_view want) {
   return cannotDecode("message member " + std::string(member), want);
 }
@@ -92,7 +88,9 @@ std::string encodeMessage(const ProtocolMessage& message) {
 
 Result<ProtocolMessage> decodeMessage(std::string_view text) {
   MessageArena* arenaItself = nullptr;
-  json::storage_ptr arena = json::make_shared_resource<MessageArena>(arenaSizeFor(text), arenaItself);
+  // A parsed tree takes about three times its text; room the tree does not
+  // use is never touched, so it costs no memory.
+  json::storage_ptr arena = json::make_shared_resource<MessageArena>(4 * text.size() + 256, arenaItself);
   auto parsed = parseJsonInto(text, arena);
   if (!parsed.ok()) return parsed.error();
   json::value& root = parsed.value();
