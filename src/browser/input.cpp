@@ -46,14 +46,9 @@ Result<std::vector<std::vector<double>>> quadsOf(const json::value& reply) {
   return quads;
 }
 
-struct Point {
-  double x;
-  double y;
-};
-
-// The mean of the quad's points, summed from the first point on and not
-// rounded, so the click lands where the browser's own clients put it.
-Result<Point> centreOf(const std::vector<double>& quad) {
+// Clicks the mean of the quad's points, summed from the first point on and
+// not rounded, so the click lands where the browser's own clients put it.
+Error clickCentreOf(const Context& run, const std::vector<double>& quad) {
   if (quad.empty() || quad.size() % 2 != 0) return invalidDimensions();
   const double points = static_cast<double>(quad.size()) / 2;
   double x = 0;
@@ -62,7 +57,7 @@ Result<Point> centreOf(const std::vector<double>& quad) {
     x += quad[i];
     y += quad[i + 1];
   }
-  return Point{x / points, y / points};
+  return clickAt(run, x / points, y / points);
 }
 
 // Read in one go under the mirror's lock, because the connection's I/O
@@ -131,9 +126,7 @@ Error clickNode(const Context& run, const DomNode& node) {
   if (!quads.ok()) return quads.error();
   // An element broken over several lines is clicked in its first box.
   if (quads.value().empty()) return invalidDimensions();
-  Result<Point> centre = centreOf(quads.value().front());
-  if (!centre.ok()) return centre.error();
-  return clickAt(run, centre.value().x, centre.value().y);
+  return clickCentreOf(run, quads.value().front());
 }
 
 Error clickAt(const Context& run, double x, double y) {
