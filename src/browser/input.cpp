@@ -64,15 +64,13 @@ Error clickCentreOf(const Context& run, const std::vector<double>& quad) {
 // thread may be changing the node's attributes. Both comparisons are exact:
 // "File", or a node name in lower case, is typed into like any other element.
 bool isFileInput(const Context& run, const DomNode& node) {
+  if (node.nodeName != "INPUT") return false;
   bool fileInput = false;
   auto look = [&] {
-    const std::vector<std::string>& attributes = node.attributes;
     // A repeated attribute is judged by its last occurrence.
-    const std::string* type = nullptr;
-    for (std::size_t i = 0; i + 1 < attributes.size(); i += 2) {
-      if (attributes[i] == "type") type = &attributes[i + 1];
+    for (std::size_t i = 0; i + 1 < node.attributes.size(); i += 2) {
+      if (node.attributes[i] == "type") fileInput = node.attributes[i + 1] == "file";
     }
-    fileInput = node.nodeName == "INPUT" && type && *type == "file";
   };
   if (auto tab = tabOf(run)) {
     tab->dom().read(look);
