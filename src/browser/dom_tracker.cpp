@@ -44,10 +44,6 @@ constexpr std::string_view kQuietPageEvents[] = {
     "Page.frameClearedScheduledNavigation",
 };
 
-bool isQuietPageEvent(std::string_view method) {
-  return std::find(std::begin(kQuietPageEvents), std::end(kQuietPageEvents), method) != std::end(kQuietPageEvents);
-}
-
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() &&
@@ -93,12 +89,6 @@ Result<DomNodePtr> documentRootOf(const json::value& reply) {
   const json::value* root = memberOf(reply, "root");
   if (!root) return Error::make("DOM.getDocument reply has no root");
   return decodeNode(*root);
-}
-
-// Removes the first node with `nodeId` from `list`, if any.
-void removeFirst(std::vector<DomNodePtr>& list, std::int64_t nodeId) {
-  auto found = std::find_if(list.begin(), list.end(), [&](const DomNodePtr& n) { return n->nodeId == nodeId; });
-  if (found != list.end()) list.erase(found);
 }
 
 void setAttribute(std::vector<std::string>& attributes, const std::string& name, const std::string& value) {
@@ -148,7 +138,9 @@ void addToNode(DomFrame& frame, std::int64_t targetId, Change&& change) {
 template <class List>
 void removeFromNode(DomFrame& frame, std::int64_t parentId, List&& list, std::int64_t nodeId) {
   editNode(frame, parentId, [&](DomNode& n) {
-    if (std::vector<DomNodePtr>* from = list(n)) removeFirst(*from, nodeId);
+    if (std::vector<DomNodePtr>* from = list(n)) {
+      if (auto found = std::ranges::find(*from, nodeId, &DomNode::nodeId); found != from->end()) from->erase(found);
+    }
     frame.nodeTable.erase(nodeId);
   });
 }
@@ -218,7 +210,7 @@ void DomTracker::trackPageEvent(const Event& event) {
       [](const LoadEventFired&) {},
       [](const NavigatedWithinDocument&) {},
       [&](const OtherEvent&) {
-        if (!isQuietPageEvent(event.method)) logError("unhandled page event " + event.method);
+        if (std::ranges::count(kQuietPageEvents, event.method) == 0) logError("unhandled page event " + event.method);
       },
   };
   if (!visitEventOf<"Page">(event, handle)) logError("unhandled page event " + event.method);
