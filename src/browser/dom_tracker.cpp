@@ -152,14 +152,10 @@ std::vector<DomNodePtr>* pseudoElementsOf(DomNode& n) {
 }
 
 void removeAttribute(std::vector<std::string>& attributes, const std::string& name) {
-  std::vector<std::string> kept;
-  kept.reserve(attributes.size());
-  for (std::size_t i = 0; i < attributes.size(); i += 2) {
-    if (attributes[i] == name) continue;
-    kept.push_back(std::move(attributes[i]));
-    if (i + 1 < attributes.size()) kept.push_back(std::move(attributes[i + 1]));
+  for (auto at = attributes.begin(); at != attributes.end();) {
+    const auto pairEnd = attributes.end() - at < 2 ? attributes.end() : at + 2;
+    at = *at == name ? attributes.erase(at, pairEnd) : pairEnd;
   }
-  attributes = std::move(kept);
 }
 
 }  // namespace
