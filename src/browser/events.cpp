@@ -143,11 +143,7 @@ using FieldsOf = typename FieldsOfMember<Member, decltype(typeOfMember(Member::p
 
 // The fields of T in the order of its description, a sparse record's in its place.
 template <class T>
-using Fields = boost::mp11::mp_apply<
-    boost::mp11::mp_append,
-    boost::mp11::mp_push_front<
-        boost::mp11::mp_transform<FieldsOf, boost::mp11::mp_rename<MembersOf<T>, boost::mp11::mp_list>>,
-        boost::mp11::mp_list<>>>;
+using Fields = boost::mp11::mp_apply<boost::mp11::mp_append, boost::mp11::mp_transform<FieldsOf, MembersOf<T>>>;
 
 // The fields of T by name, in an open-addressed hash table: a node's member
 // names are looked up some ten times per node, so this is cheaper than
