@@ -30,14 +30,10 @@ constexpr std::string_view kEventNames[] = {
 #include "browser/event_names.inc"
 };
 
-constexpr bool isEventName(std::string_view method) {
-  return std::binary_search(std::begin(kEventNames), std::end(kEventNames), method);
-}
-
 // Every record's method is one the protocol defines (a misspelt one would
 // never be decoded).
 static_assert([]<class... Records>(std::variant<OtherEvent, Records...>*) {
-  return (isEventName(Records::kMethod) && ...);
+  return (std::ranges::binary_search(kEventNames, Records::kMethod) && ...);
 }(static_cast<EventRecord*>(nullptr)));
 
 template <class T>
@@ -236,7 +232,7 @@ const std::unordered_map<std::string_view, Decoder>& decoders() {
 
 }  // namespace
 
-bool isKnownEvent(std::string_view method) { return isEventName(method); }
+bool isKnownEvent(std::string_view method) { return std::ranges::binary_search(kEventNames, method); }
 
 Result<Event> decodeEvent(const std::string& method, const json::value& params) {
   if (!isKnownEvent(method)) return Error::make("unknown command or event " + quote(method));
