@@ -20,8 +20,6 @@ class SparseText {
     return *this;
   }
 
-  std::string_view view() const { return text_ ? std::string_view(*text_) : std::string_view(); }
-
  private:
   std::unique_ptr<std::string> text_;
 };
