@@ -51,11 +51,7 @@ struct RunningBrowser {
 
 }  // namespace
 
-LaunchOption launchFlag(std::string name, bool value) {
-  return [name = std::move(name), value](LaunchFlags& flags) { flags[name] = value; };
-}
-
-LaunchOption launchFlag(std::string name, std::string value) {
+LaunchOption launchFlag(std::string name, std::variant<bool, std::string> value) {
   return [name = std::move(name), value = std::move(value)](LaunchFlags& flags) { flags[name] = value; };
 }
 

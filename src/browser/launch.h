@@ -21,8 +21,7 @@ using LaunchFlags = std::unordered_map<std::string, std::variant<bool, std::stri
 // One entry of a launch list: sets one or more switches.
 using LaunchOption = std::function<void(LaunchFlags&)>;
 
-LaunchOption launchFlag(std::string name, bool value);
-LaunchOption launchFlag(std::string name, std::string value);
+LaunchOption launchFlag(std::string name, std::variant<bool, std::string> value);
 
 // The switches every launch starts from, in the order they are applied.
 std::vector<LaunchOption> defaultLaunchFlags();
