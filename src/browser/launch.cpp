@@ -210,8 +210,7 @@ std::pair<Context, Context::CancelFunc> newBrowserLauncher(const Context& parent
     return launchBrowser(run, *self, std::move(browserGone));
   };
   auto [ctx, end] = Context::withCancel(parent.withValue(launcher));
-  auto tally = launcher->tally;
-  return {ctx, [end = end, tally] {
+  return {ctx, [end = end, tally = launcher->tally] {
             end();
             std::unique_lock lock(tally->mutex);
             tally->changed.wait(lock, [&] { return tally->running == 0; });
