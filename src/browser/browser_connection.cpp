@@ -155,9 +155,13 @@ void BrowserConnection::start() {
   // The thread holds the connection alive; it ends once the socket is
   // closed, which a stop request does, and its handlers go with it.
   ioThread_ = OwnedThread(Context::background(), [self](const Context& stop) {
-    self->ioThreadId_ = std::this_thread::get_id();
+    self->loopThreadId_ = std::this_thread::get_id();
     const Context::EndCallback closeOnStop(stop, [&self] { self->close(); });
     self->io_.run();
+    // A loan asked for now would wait for a hand-over that never comes.
+    const std::lock_guard lock(self->loanMutex_);
+    self->ioEnded_ = true;
+    self->loanChanged_.notify_all();
   });
 }
 
@@ -230,8 +234,57 @@ void BrowserConnection::send(const std::string& sessionId, const std::vector<Com
   });
 }
 
+BrowserConnection::Loan::Loan(std::shared_ptr<BrowserConnection> connection) {
+  BrowserConnection& c = *connection;
+  std::unique_lock lock(c.loanMutex_);
+  if (c.lent_ || c.ioEnded_) return;
+  c.lent_ = true;
+  // The I/O thread finishes the handler it runs, then sleeps in this one.
+  asio::post(c.io_, [&c] {
+    std::unique_lock parked(c.loanMutex_);
+    c.parked_ = true;
+    c.loanChanged_.notify_all();
+    c.loanChanged_.wait(parked, [&c] { return !c.lent_; });
+    c.loopThreadId_ = std::this_thread::get_id();
+    c.parked_ = false;
+    c.loanChanged_.notify_all();
+  });
+  c.loanChanged_.wait(lock, [&c] { return c.parked_ || c.ioEnded_; });
+  if (!c.parked_) {
+    c.lent_ = false;
+    return;
+  }
+  c.loopThreadId_ = std::this_thread::get_id();
+  BorrowedLoop::current() = &c;
+  lender_ = std::move(connection);
+}
+
+BrowserConnection::Loan::~Loan() {
+  if (!lender_) return;
+  BorrowedLoop::current() = nullptr;
+  std::unique_lock lock(lender_->loanMutex_);
+  lender_->lent_ = false;
+  lender_->loanChanged_.notify_all();
+  // Once awake, the I/O thread runs the loop again; a next loan must not
+  // take the hand-over it has just left for its own.
+  lender_->loanChanged_.wait(lock, [this] { return !lender_->parked_; });
+}
+
+void BrowserConnection::runOne(const Context& ctx, std::chrono::steady_clock::time_point until) {
+  // The end of `ctx` wakes the loop with a handler of its own.
+  const Context::EndCallback wake(ctx, [this] { asio::post(io_, [] {}); });
+  if (ctx.done()) return;
+  BorrowedLoop::current() = nullptr;
+  if (until == std::chrono::steady_clock::time_point::max()) {
+    io_.run_one();
+  } else {
+    io_.run_one_until(until);
+  }
+  BorrowedLoop::current() = this;
+}
+
 bool BrowserConnection::perform(const Context& ctx, std::function<void()> task) {
-  if (std::this_thread::get_id() == ioThreadId_.load()) {
+  if (std::this_thread::get_id() == loopThreadId_.load()) {
     task();
     return true;
   }

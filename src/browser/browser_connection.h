@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,12 +34,28 @@ namespace portal {
 // session id, the calls awaiting their replies by command id, and the
 // browser's subscribers. The thread writes the commands and reads and
 // handles the messages in arrival order, one at a time, with the tasks
-// posted to it. Any thread may send, perform and end; the rest is for the
-// I/O thread only.
-class BrowserConnection : public std::enable_shared_from_this<BrowserConnection> {
+// posted to it. While a thread has the loop on loan, that thread runs the
+// handlers and the I/O thread sleeps. Any thread may send, perform, borrow
+// and end; the rest is for the thread that runs the loop.
+class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>, public BorrowedLoop {
  public:
+  // The loop on loan to the thread that makes it, until it is destroyed;
+  // the I/O thread sleeps meanwhile. A thread that finds the loop lent
+  // already (to itself or to another), or its I/O thread ended, takes no
+  // loan and waits the plain way. The making thread only.
+  class Loan {
+   public:
+    explicit Loan(std::shared_ptr<BrowserConnection> connection);
+    ~Loan();
+    Loan(const Loan&) = delete;
+    Loan& operator=(const Loan&) = delete;
+
+   private:
+    std::shared_ptr<BrowserConnection> lender_;
+  };
+
   // Gets a call's reply, or its failure when the tab was detached or the
-  // connection closed first. On the I/O thread.
+  // connection closed first. On the thread that runs the loop.
   using ReplyHandler = std::function<void(Result<ProtocolMessage> reply)>;
 
   // Opens the WebSocket (TCP connection and opening handshake together
@@ -62,8 +80,8 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
   void send(const std::string& sessionId, const std::vector<CommandCall>& calls,
             std::function<void(std::size_t index, Result<ProtocolMessage> reply)> done);
 
-  // Runs `task` on the I/O thread and waits until it has run; at once when
-  // called there. False when `ctx` ended first; the task may still run.
+  // Runs `task` on the loop and waits until it has run; at once on the
+  // thread that runs the loop. False when `ctx` ended first; the task may still run.
   bool perform(const Context& ctx, std::function<void()> task);
 
   // Closes the socket; the reading fails, and the loss follows.
@@ -72,7 +90,9 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
   // I/O thread itself it only closes.
   void end();
 
-  // The I/O thread only.
+  void runOne(const Context& ctx, std::chrono::steady_clock::time_point until) override;
+
+  // The thread that runs the loop only.
   void addTab(const std::shared_ptr<BrowserTab>& tab);
   SubscriberList& subscribers() { return subscribers_; }
   bool lost() const { return lost_; }
@@ -102,9 +122,10 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
   boost::asio::io_context io_{1};
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_{io_};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::atomic<std::thread::id> ioThreadId_;
+  // The I/O thread, or the borrowing thread while the loop is lent.
+  std::atomic<std::thread::id> loopThreadId_;
 
-  // The I/O thread's own.
+  // The loop's own.
   boost::beast::flat_buffer buffer_;
   std::deque<std::string> outbox_;
   std::unordered_map<std::string, std::shared_ptr<BrowserTab>> tabs_;
@@ -113,6 +134,12 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
   bool lost_ = false;
 
   std::optional<Context::EndCallback> closeOnEnd_;
+  // The loan's hand-over: the I/O thread sleeps in a handler while `lent_`.
+  std::mutex loanMutex_;
+  std::condition_variable loanChanged_;
+  bool lent_ = false;
+  bool parked_ = false;
+  bool ioEnded_ = false;
   OwnedThread ioThread_;
 };
 

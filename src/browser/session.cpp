@@ -230,6 +230,7 @@ Error runSteps(const Context& sessionCtx, const std::vector<BrowserStep>& steps)
   if (!connectionOf(session)) {
     if (Error err = connect(session)) return err;
   }
+  const BrowserConnection::Loan loan(connectionOf(session));
   std::unique_lock lock(session.mutex);
   const bool attached = session.attached;
   lock.unlock();

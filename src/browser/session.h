@@ -21,13 +21,15 @@ class BrowserTab;
 // The threads of a run, who owns each and what ends it:
 //   - The caller's thread (in the program, the main thread) runs the steps,
 //     one at a time, and blocks only on its own replies (or on a batch of
-//     them it sent together) and on the mirror's lock.
-//   - The connection's I/O thread owns the protocol's state: it writes
-//     commands, reads messages in arrival order, finds each reply's call by
-//     its id, hands events to the subscribers and then to the DOM mirror,
-//     and sends the mirror's document fetches. Owned by the connection; it
-//     ends when the connection closes, which the end of the session brings
-//     about.
+//     them it sent together) and on the mirror's lock. For the length of a
+//     runSteps it runs the connection's loop in those waits.
+//   - The connection's I/O thread runs the loop, which owns the protocol's
+//     state: it writes commands, reads messages in arrival order, finds
+//     each reply's call by its id, hands events to the subscribers and then
+//     to the DOM mirror, and sends the mirror's document fetches. It sleeps
+//     while the loop is lent to a thread that runs steps. Owned by the
+//     connection; it ends when the connection closes, which the end of the
+//     session brings about.
 //   - The launch's waiter waits for the browser process to exit, then
 //     removes its profile; the output reader reads the browser's output
 //     until its DevTools address. Both are detached (see launch.cpp).
@@ -47,7 +49,9 @@ std::pair<Context, Context::CancelFunc> newBrowserSession(const Context& launche
 
 // On first use launches the browser, connects and attaches its initial tab;
 // then runs `steps` in order with a run context that carries the tab.
-// Returns the first error unchanged.
+// Returns the first error unchanged. Meanwhile the calling thread runs the
+// connection's loop whenever it waits through a Context or a Condition, and
+// only then: a step that sleeps any other way holds up every reply and event.
 Error runSteps(const Context& sessionCtx, const std::vector<BrowserStep>& steps);
 
 // Sends one command and waits for its reply. It goes to the tab when `ctx`

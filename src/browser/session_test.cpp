@@ -166,6 +166,50 @@ TEST(SessionTest, LosingTheConnectionCancelsWaitingSteps) {
   }
 }
 
+// The thread that runs steps runs the connection's loop meanwhile, so the
+// tab's events reach their subscribers on it. A run nested in a step, and a
+// run on another thread at the same time, still get their replies; the
+// cancel function ends a run whose reply never comes.
+TEST(SessionTest, RunsShareTheLoopOfTheThreadThatRunsSteps) {
+  FakeSession s;
+  s.peer().on("Page.reload", [](const Command&, FakeDevToolsPeer&) {});
+  std::thread::id deliveredOn;
+  Error nested;
+  Error concurrent;
+  std::thread other;
+  Error err = s.run({[&](const Context& run) {
+    listenTab(run, [&deliveredOn](const Delivery& d) {
+      if (d.event && d.event->method == "Page.loadEventFired") deliveredOn = std::this_thread::get_id();
+    });
+    s.peer().event("Page.loadEventFired", {{"timestamp", 1}}, "S1");
+    if (Error e = sendCommand(run, "Page.bringToFront")) return e;
+    nested = runSteps(run, {[](const Context& r) { return sendCommand(r, "Page.bringToFront"); }});
+    other = std::thread([&s, &concurrent] {
+      concurrent = runSteps(s.session(), {[](const Context& r) { return sendCommand(r, "Page.bringToFront"); }});
+      // Only now is the first run's own call answered.
+      s.peer().waitForMethod("Page.reload", milliseconds(5000));
+      for (const Command& c : s.peer().receivedCommands()) {
+        if (c.method == "Page.reload") s.peer().reply(c, json::object{});
+      }
+    });
+    return sendCommand(run, "Page.reload");
+  }});
+  other.join();
+  EXPECT_FALSE(err) << err.text();
+  EXPECT_FALSE(nested) << nested.text();
+  EXPECT_FALSE(concurrent) << concurrent.text();
+  EXPECT_EQ(deliveredOn, std::this_thread::get_id());
+
+  s.peer().on("Page.reload", [](const Command&, FakeDevToolsPeer&) {});
+  std::thread canceller([&s] {
+    s.peer().waitForMessages(kAttachWire.size() + 5, milliseconds(5000));
+    s.cancel();
+  });
+  err = s.run({[](const Context& run) { return sendCommand(run, "Page.reload"); }});
+  canceller.join();
+  EXPECT_EQ(err.text(), "context canceled");
+}
+
 TEST(SessionTest, DialFailureNamesTheAddress) {
   auto launcher = std::make_shared<BrowserLauncher>();
   launcher->launch = [](const Context&, const std::function<void()>&) -> Result<LaunchedBrowser> {

@@ -211,6 +211,11 @@ std::shared_ptr<Context::State> childOf(const std::shared_ptr<Context::State>& p
 // Blocks until `ctx` has ended or, when given, `timeout` has passed.
 // Returns whether it has ended.
 bool sleepUntilEnded(const Context& ctx, std::optional<std::chrono::milliseconds> timeout) {
+  if (BorrowedLoop* loop = BorrowedLoop::current()) {
+    const auto until = timeout ? Clock::now() + *timeout : Clock::time_point::max();
+    while (!ctx.done() && Clock::now() < until) loop->runOne(ctx, until);
+    return ctx.done();
+  }
   std::mutex mutex;
   std::condition_variable woken;
   bool ended = false;
@@ -281,6 +286,11 @@ Error Context::err() const {
   if (!done()) return Error();
   std::lock_guard lock(state_->mutex);
   return state_->reason;
+}
+
+BorrowedLoop*& BorrowedLoop::current() {
+  thread_local BorrowedLoop* loop = nullptr;
+  return loop;
 }
 
 void Context::wait() const { sleepUntilEnded(*this, std::nullopt); }

@@ -81,6 +81,23 @@ class Context {
   std::shared_ptr<State> state_;
 };
 
+// An event loop lent to a thread for a while: the waits of this header, on
+// that thread, run the loop's handlers instead of sleeping until the loop's
+// own thread wakes them. While a handler runs the loop is not lent, so a
+// wait inside one sleeps as it would on the loop's own thread. The
+// borrowing thread only.
+class BorrowedLoop {
+ public:
+  // The loop lent to the calling thread, or null.
+  static BorrowedLoop*& current();
+  // Runs one handler; returns without one once `ctx` has ended or `until`
+  // has passed.
+  virtual void runOne(const Context& ctx, std::chrono::steady_clock::time_point until) = 0;
+
+ protected:
+  ~BorrowedLoop() = default;
+};
+
 // A condition variable whose waits also end with a context. Like
 // std::condition_variable_any it keeps a mutex of its own, so the end of a
 // context wakes a waiter without taking the waiter's lock; a notifier that
@@ -103,6 +120,15 @@ class Condition {
   template <class Lock, class Pred>
   bool wait(Lock& lock, const Context& ctx, Pred ready) {
     if (ready()) return true;
+    if (BorrowedLoop* loop = BorrowedLoop::current()) {
+      while (!ready() && !ctx.done()) {
+        // The handlers take the lock themselves.
+        lock.unlock();
+        loop->runOne(ctx, std::chrono::steady_clock::time_point::max());
+        lock.lock();
+      }
+      return ready();
+    }
     const Context::EndCallback wake(ctx, [this] { notifyAll(); });
     while (!ready()) {
       std::unique_lock inner(mutex_);
