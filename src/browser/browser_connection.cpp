@@ -271,8 +271,7 @@ BrowserConnection::Loan::~Loan() {
 }
 
 void BrowserConnection::runOne(const Context& ctx, std::chrono::steady_clock::time_point until) {
-  // The end of `ctx` wakes the loop with a handler of its own.
-  const Context::EndCallback wake(ctx, [this] { asio::post(io_, [] {}); });
+  const Context::EndCallback wakeOnEnd(ctx, [this] { wake(); });
   if (ctx.done()) return;
   BorrowedLoop::current() = nullptr;
   if (until == std::chrono::steady_clock::time_point::max()) {
@@ -281,6 +280,11 @@ void BrowserConnection::runOne(const Context& ctx, std::chrono::steady_clock::ti
     io_.run_one_until(until);
   }
   BorrowedLoop::current() = this;
+}
+
+// A handler of its own, which run_one returns after.
+void BrowserConnection::wake() {
+  asio::post(io_, [] {});
 }
 
 bool BrowserConnection::perform(const Context& ctx, std::function<void()> task) {

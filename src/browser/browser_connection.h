@@ -91,6 +91,7 @@ class BrowserConnection : public std::enable_shared_from_this<BrowserConnection>
   void end();
 
   void runOne(const Context& ctx, std::chrono::steady_clock::time_point until) override;
+  void wake() override;
 
   // The thread that runs the loop only.
   void addTab(const std::shared_ptr<BrowserTab>& tab);

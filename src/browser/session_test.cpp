@@ -8,6 +8,7 @@
 
 #include "browser/launch.h"
 #include "browser/tab.h"
+#include "core/sync.h"
 #include "testsupport/fake_session.h"
 
 namespace portal {
@@ -167,9 +168,10 @@ TEST(SessionTest, LosingTheConnectionCancelsWaitingSteps) {
 }
 
 // The thread that runs steps runs the connection's loop meanwhile, so the
-// tab's events reach their subscribers on it. A run nested in a step, and a
-// run on another thread at the same time, still get their replies; the
-// cancel function ends a run whose reply never comes.
+// tab's events reach their subscribers on it. Its waits still wake for
+// other threads; a run nested in a step, and a run on another thread at the
+// same time, still get their replies; the cancel function ends a run whose
+// reply never comes.
 TEST(SessionTest, RunsShareTheLoopOfTheThreadThatRunsSteps) {
   FakeSession s;
   s.peer().on("Page.reload", [](const Command&, FakeDevToolsPeer&) {});
@@ -183,6 +185,15 @@ TEST(SessionTest, RunsShareTheLoopOfTheThreadThatRunsSteps) {
     });
     s.peer().event("Page.loadEventFired", {{"timestamp", 1}}, "S1");
     if (Error e = sendCommand(run, "Page.bringToFront")) return e;
+    // A wake from a thread outside the loop reaches a wait that runs it.
+    Signal fromOutside;
+    std::thread outside([&fromOutside] {
+      std::this_thread::sleep_for(milliseconds(50));
+      fromOutside.fire();
+    });
+    const bool woken = fromOutside.wait(run);
+    outside.join();
+    if (!woken) return run.err();
     nested = runSteps(run, {[](const Context& r) { return sendCommand(r, "Page.bringToFront"); }});
     other = std::thread([&s, &concurrent] {
       concurrent = runSteps(s.session(), {[](const Context& r) { return sendCommand(r, "Page.bringToFront"); }});

@@ -93,6 +93,8 @@ class BorrowedLoop {
   // Runs one handler; returns without one once `ctx` has ended or `until`
   // has passed.
   virtual void runOne(const Context& ctx, std::chrono::steady_clock::time_point until) = 0;
+  // Makes the runOne that waits, or else the next one, return. Any thread.
+  virtual void wake() = 0;
 
  protected:
   ~BorrowedLoop() = default;
@@ -111,7 +113,12 @@ class Condition {
   // outlive the call: a notifier either holds the lock that guards the
   // waiter's state, or shares the object with the waiter.
   void notifyAll() {
-    { const std::lock_guard inner(mutex_); }
+    {
+      const std::lock_guard inner(mutex_);
+      // A waiter that runs a loop sleeps in the loop; while this lock keeps
+      // it from leaving its wait, its loop is alive.
+      if (loopWaiter_) loopWaiter_->wake();
+    }
     cv_.notify_all();
   }
 
@@ -121,12 +128,14 @@ class Condition {
   bool wait(Lock& lock, const Context& ctx, Pred ready) {
     if (ready()) return true;
     if (BorrowedLoop* loop = BorrowedLoop::current()) {
+      setLoopWaiter(loop);
       while (!ready() && !ctx.done()) {
         // The handlers take the lock themselves.
         lock.unlock();
         loop->runOne(ctx, std::chrono::steady_clock::time_point::max());
         lock.lock();
       }
+      setLoopWaiter(nullptr);
       return ready();
     }
     const Context::EndCallback wake(ctx, [this] { notifyAll(); });
@@ -143,8 +152,15 @@ class Condition {
   }
 
  private:
+  void setLoopWaiter(BorrowedLoop* loop) {
+    const std::lock_guard inner(mutex_);
+    loopWaiter_ = loop;
+  }
+
   std::mutex mutex_;
   std::condition_variable cv_;
+  // The loop of the one thread at a time that may wait here running it.
+  BorrowedLoop* loopWaiter_ = nullptr;
 };
 
 }  // namespace portal
