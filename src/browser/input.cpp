@@ -143,7 +143,7 @@ BrowserStep typeInto(std::string selector, std::string value) {
 
 BrowserStep emptyField(std::string selector) {
   return actOnFirstVisible(std::move(selector), [](const Context& run, const DomNode& node) {
-    return callOnNode(run, node, kEmptyFieldScript, [](const json::value&) { return Error(); });
+    return callOnNode(run, node, kEmptyFieldScript);
   });
 }
 

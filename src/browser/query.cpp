@@ -252,11 +252,10 @@ Result<std::vector<std::int64_t>> searchNodeIds(const Context& run, const std::s
 
 Error checkVisible(const Context& run, const DomNode& node) { return checkVisibility(run, {node.nodeId}).front(); }
 
-Error callOnNode(const Context& run, const DomNode& node, std::string_view functionDeclaration,
-                 const std::function<Error(const json::value& reply)>& read) {
+Error callOnNode(const Context& run, const DomNode& node, std::string_view functionDeclaration) {
   std::vector<Error> outcome(1);
   callOnNodes(run, {node.nodeId}, outcome, functionDeclaration,
-              [&read](std::size_t, const json::value& reply) { return read(reply); });
+              [](std::size_t, const json::value&) { return Error(); });
   return outcome.front();
 }
 

@@ -7,8 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/json/value.hpp>
-
 #include "browser/browser_step.h"
 #include "browser/dom_node.h"
 #include "core/context.h"
@@ -27,12 +25,10 @@ Result<std::vector<std::int64_t>> searchNodeIds(const Context& run, const std::s
 // when it merely is not; any other failure keeps its own text. Any thread.
 Error checkVisible(const Context& run, const DomNode& node);
 
-// Calls the script `functionDeclaration` with `node` as `this`, its result
-// returned by value, and hands the reply to `read`; a thrown exception is
-// an error of its own. The browser's handle on the node is released after
-// a clean call. Any thread.
-Error callOnNode(const Context& run, const DomNode& node, std::string_view functionDeclaration,
-                 const std::function<Error(const boost::json::value& reply)>& read);
+// Calls the script `functionDeclaration` with `node` as `this`; a thrown
+// exception is an error of its own. The browser's handle on the node is
+// released after a clean call. Any thread.
+Error callOnNode(const Context& run, const DomNode& node, std::string_view functionDeclaration);
 
 // What a lookup waits for once its matches are all in the DOM mirror.
 enum class NodeCondition { present, visible };
