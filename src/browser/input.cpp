@@ -46,8 +46,9 @@ Result<std::vector<std::vector<double>>> quadsOf(const json::value& reply) {
   return quads;
 }
 
-// Clicks the mean of the quad's points, summed from the first point on and
-// not rounded, so the click lands where the browser's own clients put it.
+// A left click (press, then release) at the mean of the quad's points,
+// summed from the first point on and not rounded, so the click lands where
+// the browser's own clients put it. A refused press sends no release.
 Error clickCentreOf(const Context& run, const std::vector<double>& quad) {
   if (quad.empty() || quad.size() % 2 != 0) return invalidDimensions();
   const double points = static_cast<double>(quad.size()) / 2;
@@ -57,7 +58,11 @@ Error clickCentreOf(const Context& run, const std::vector<double>& quad) {
     x += quad[i];
     y += quad[i + 1];
   }
-  return clickAt(run, x / points, y / points);
+  MouseEvent press{.type = "mousePressed", .x = x / points, .y = y / points, .button = "left", .clickCount = 1};
+  if (Error err = sendCommand(run, "Input.dispatchMouseEvent", mouseEventParams(press))) return err;
+  MouseEvent release = press;
+  release.type = "mouseReleased";
+  return sendCommand(run, "Input.dispatchMouseEvent", mouseEventParams(release));
 }
 
 // Read in one go under the mirror's lock, because the connection's I/O
@@ -125,14 +130,6 @@ Error clickNode(const Context& run, const DomNode& node) {
   // An element broken over several lines is clicked in its first box.
   if (quads.value().empty()) return invalidDimensions();
   return clickCentreOf(run, quads.value().front());
-}
-
-Error clickAt(const Context& run, double x, double y) {
-  MouseEvent press{.type = "mousePressed", .x = x, .y = y, .button = "left", .clickCount = 1};
-  if (Error err = sendCommand(run, "Input.dispatchMouseEvent", mouseEventParams(press))) return err;
-  MouseEvent release = press;
-  release.type = "mouseReleased";
-  return sendCommand(run, "Input.dispatchMouseEvent", mouseEventParams(release));
 }
 
 BrowserStep typeInto(std::string selector, std::string value) {

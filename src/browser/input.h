@@ -45,8 +45,4 @@ Error typeKeys(const Context& run, const DomNode& node, const std::string& value
 // thread only.
 Error clickNode(const Context& run, const DomNode& node);
 
-// A left click (press, then release) at `x`, `y` in the page's CSS pixels,
-// sent unrounded. A refused press sends no release. The step's thread only.
-Error clickAt(const Context& run, double x, double y);
-
 }  // namespace portal
