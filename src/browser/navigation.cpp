@@ -82,9 +82,7 @@ class NavigationWatch {
                event.record);
 
     if (loaderId_.empty()) return;
-    std::vector<Event> early = std::move(earlyEvents_);
-    earlyEvents_.clear();
-    for (const Event& kept : early) track(kept);
+    for (const Event& kept : std::exchange(earlyEvents_, {})) track(kept);
   }
 
   void track(const Event& event) {
