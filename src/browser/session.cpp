@@ -90,6 +90,13 @@ std::string paramsLabel(const std::string& method) {
   return "*" + domain + "." + name + "Params";
 }
 
+// A reply's "result", or the error that came instead.
+Result<json::value> resultOf(Result<ProtocolMessage> reply) {
+  if (!reply.ok()) return reply.error();
+  if (reply.value().error) return toError(*reply.value().error);
+  return std::move(reply.value().result);
+}
+
 // Subscribes on the I/O thread, to the browser when `tab` is null.
 void subscribe(BrowserSession& session, const std::shared_ptr<BrowserTab>& tab, Subscriber subscriber) {
   auto connection = connectionOf(session);
@@ -111,9 +118,7 @@ DomTracker::DocumentFetch documentFetch(const std::shared_ptr<BrowserConnection>
     if (!self) return arrived(Error::canceled());
     self->send(sessionId, {CommandCall{"DOM.getDocument", json::object{}}},
                [arrived = std::move(arrived)](std::size_t, Result<ProtocolMessage> reply) {
-                 if (!reply.ok()) return arrived(reply.error());
-                 if (reply.value().error) return arrived(toError(*reply.value().error));
-                 arrived(std::move(reply.value().result));
+                 arrived(resultOf(std::move(reply)));
                });
   };
 }
@@ -293,15 +298,7 @@ std::vector<Result<json::value>> sendCommands(const Context& ctx, const std::vec
   std::vector<Result<json::value>> results;
   results.reserve(calls.size());
   for (auto& slot : replies->slots) {
-    if (!slot) {
-      results.emplace_back(ctx.err());
-    } else if (!slot->ok()) {
-      results.emplace_back(slot->error());
-    } else if (slot->value().error) {
-      results.emplace_back(toError(*slot->value().error));
-    } else {
-      results.emplace_back(std::move(slot->value().result));
-    }
+    results.push_back(slot ? resultOf(std::move(*slot)) : Result<json::value>(ctx.err()));
   }
   return results;
 }
