@@ -180,34 +180,31 @@ constexpr NamedKey kNamedKeys[] = {
     {0x1001, "SelectTask", "AppSwitch", 0, 0},
 };
 
-void addCharacterKey(KeyTable& table, char character, std::string code, char withoutShift, bool shifted,
+// The rows of one key's characters: `withoutShift`, and `withShift` (none
+// when 0) with the Shift modifier.
+void addCharacterKey(KeyTable& table, const std::string& code, char withoutShift, char withShift,
                      std::int64_t virtualKeyCode) {
-  const std::string text(1, character);
-  table.emplace(static_cast<unsigned char>(character),
-                KeyDefinition{std::move(code), text, text, std::string(1, withoutShift), virtualKeyCode, virtualKeyCode,
-                              shifted, true});
+  for (const char character : {withoutShift, withShift}) {
+    if (character == 0) continue;
+    const std::string text(1, character);
+    table.emplace(static_cast<unsigned char>(character),
+                  KeyDefinition{code, text, text, std::string(1, withoutShift), virtualKeyCode, virtualKeyCode,
+                                character == withShift, true});
+  }
 }
 
 KeyTable buildKeyTable() {
   KeyTable table;
   // The printable ASCII characters.
   for (char upper = 'A'; upper <= 'Z'; ++upper) {
-    const char lower = static_cast<char>(upper - 'A' + 'a');
-    const std::string code = std::string("Key") + upper;
-    addCharacterKey(table, lower, code, lower, false, upper);
-    addCharacterKey(table, upper, code, lower, true, upper);
+    addCharacterKey(table, std::string("Key") + upper, static_cast<char>(upper - 'A' + 'a'), upper, upper);
   }
   for (int digit = 0; digit <= 9; ++digit) {
     const char digitChar = static_cast<char>('0' + digit);
-    const std::string code = "Digit" + std::to_string(digit);
-    addCharacterKey(table, digitChar, code, digitChar, false, digitChar);
-    addCharacterKey(table, kShiftedDigits[digit], code, digitChar, true, digitChar);
+    addCharacterKey(table, "Digit" + std::to_string(digit), digitChar, kShiftedDigits[digit], digitChar);
   }
   for (const auto& key : kPunctuationKeys) {
-    addCharacterKey(table, key.withoutShift, std::string(key.code), key.withoutShift, false, key.virtualKeyCode);
-    if (key.withShift != 0) {
-      addCharacterKey(table, key.withShift, std::string(key.code), key.withoutShift, true, key.virtualKeyCode);
-    }
+    addCharacterKey(table, std::string(key.code), key.withoutShift, key.withShift, key.virtualKeyCode);
   }
 
   // The control and extra keys, then the named keys.
