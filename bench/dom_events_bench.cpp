@@ -109,8 +109,7 @@ void BM_ApplySetChildNodes(benchmark::State& state) {
       state.SkipWithError(envelope.error().text().c_str());
       break;
     }
-    const ProtocolMessage& m = envelope.value();
-    auto event = decodeEventMessage(m.method, m.params, m.result);
+    auto event = decodeEventMessage(std::move(envelope).value());
     if (!event.ok()) {
       state.SkipWithError(event.error().text().c_str());
       break;

@@ -1,7 +1,8 @@
 // DevTools messages from the browser over arbitrary text: the envelope,
 // then the event record its method selects. Besides crashes and hangs it
-// catches error texts outside the documented forms, and envelopes that do
-// not survive being written out and read again.
+// catches error texts outside the documented forms, envelopes that do not
+// survive being written out and read again, and node lists decoded while
+// parsed that differ from those decoded from the whole tree.
 
 #include <cmath>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -73,7 +75,7 @@ bool isMemberError(std::string_view text) {
 }
 
 void checkEvent(std::string_view input, const ProtocolMessage& message) {
-  const Result<Event> event = decodeEventMessage(message.method, message.params, message.result);
+  const Result<Event> event = decodeEventMessage(message);
   if (!event.ok()) {
     const std::string& text = event.error().text();
     if (text != "unknown command or event " + quote(message.method) && text != "msg missing params or result" &&
@@ -88,12 +90,47 @@ void checkEvent(std::string_view input, const ProtocolMessage& message) {
   if (event.value().method != message.method) fail(input, "event decoded under another method");
 }
 
+// Node ids and names with their subtrees.
+std::string outline(const std::vector<DomNodePtr>& nodes) {
+  std::string out;
+  for (const DomNodePtr& node : nodes) {
+    out += std::to_string(node->nodeId) + ":" + quote(node->nodeName) + "(" + outline(node->children) + ")";
+  }
+  return out;
+}
+
+// A node list decoded while its message is parsed comes out as the one
+// decoded from the message's whole tree.
+void checkNodeList(std::string_view input, const ProtocolMessage& message) {
+  if (!message.nodes) return;
+  json::parse_options options;
+  options.max_depth = kMaxJsonDepth;
+  const json::value tree = json::parse(json::string_view(input.data(), input.size()), {}, options);
+  const Result<Event> streamed = decodeEventMessage(message);
+  const Result<Event> whole = decodeEvent(message.method, tree.at("params"));
+  if (streamed.ok() != whole.ok()) fail(input, "streamed node list and tree disagree on success");
+  if (!whole.ok()) {
+    if (streamed.error().text() != whole.error().text()) {
+      fail(input, "streamed node list fails with " + quote(streamed.error().text()) + ", the tree with " +
+                      quote(whole.error().text()));
+    }
+    return;
+  }
+  const auto* fromTree = whole.value().as<SetChildNodes>();
+  const auto* fromText = streamed.value().as<SetChildNodes>();
+  if (!fromTree || !fromText) fail(input, "node list read for an event that is no DOM.setChildNodes");
+  if (fromText->parentId != fromTree->parentId || outline(fromText->nodes) != outline(fromTree->nodes)) {
+    fail(input, "streamed node list differs from the tree's");
+  }
+}
+
 void checkInput(std::string_view input) {
   const Result<ProtocolMessage> decoded = decodeMessage(input);
   if (!decoded.ok()) return;
   const ProtocolMessage& message = decoded.value();
   describeMessage(message);
   if (!message.method.empty()) checkEvent(input, message);
+  checkNodeList(input, message);
 
   const std::string written = encodeMessage(message);
   const Result<ProtocolMessage> reread = decodeMessage(written);

@@ -374,7 +374,7 @@ void BrowserConnection::route(std::string text) {
       if (message.id != 0) return complete(std::move(message));
       return logError("ignoring malformed incoming message (missing id or method): " + describeMessage(message));
     }
-    event = decodeEventMessage(message.method, message.params, message.result);
+    event = decodeEventMessage(std::move(message));
   }
   if (!event.ok()) return logError((tab ? "could not unmarshal event: " : "") + event.error().text());
   if (tab) return tab->dispatch(std::move(event).value());

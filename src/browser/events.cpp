@@ -245,10 +245,17 @@ Result<Event> decodeEvent(const std::string& method, const json::value& params) 
   return Event{method, std::move(record)};
 }
 
-Result<Event> decodeEventMessage(const std::string& method, const json::value& params, const json::value& result) {
+Result<Event> decodeEventMessage(ProtocolMessage message) {
+  const std::string& method = message.method;
   if (!isKnownEvent(method)) return Error::make("unknown command or event " + quote(method));
-  if (params.is_null() && result.is_null()) return Error::make("msg missing params or result");
-  return decodeEvent(method, params.is_null() ? result : params);
+  if (message.params.is_null() && message.result.is_null()) return Error::make("msg missing params or result");
+  auto event = decodeEvent(method, message.params.is_null() ? message.result : message.params);
+  auto* set = event.ok() ? std::get_if<SetChildNodes>(&event.value().record) : nullptr;
+  if (set && message.nodes) {
+    if (!message.nodes->ok()) return message.nodes->error();
+    set->nodes = std::move(message.nodes->value());
+  }
+  return event;
 }
 
 Result<DomNodePtr> decodeNode(const json::value& value) {

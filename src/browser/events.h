@@ -13,6 +13,7 @@
 #include <boost/json/value.hpp>
 
 #include "browser/dom_node.h"
+#include "browser/protocol_message.h"
 #include "core/error.h"
 
 namespace portal {
@@ -340,9 +341,10 @@ bool isKnownEvent(std::string_view method);
 Result<Event> decodeEvent(const std::string& method, const boost::json::value& params);
 
 // Decodes the event a message carries: its params, or its result when it
-// has no params ("msg missing params or result" when it has neither).
-Result<Event> decodeEventMessage(const std::string& method, const boost::json::value& params,
-                                 const boost::json::value& result);
+// has no params ("msg missing params or result" when it has neither). A
+// DOM.setChildNodes event gets the node list read with the message, whose
+// error comes after those of the members before it.
+Result<Event> decodeEventMessage(ProtocolMessage message);
 
 // Decodes a DOM.Node object with its subtree.
 Result<DomNodePtr> decodeNode(const boost::json::value& value);

@@ -76,6 +76,88 @@ TEST(DecodeEventTest, WrongKindsAreNamedByTheirPath) {
     auto decoded = decodeEvent(c.method, json::parse(c.params));
     ASSERT_FALSE(decoded.ok()) << c.method << " " << c.params;
     EXPECT_EQ(decoded.error().text(), c.error) << c.method << " " << c.params;
+    // The same from the message's text, where a node list is decoded as it is parsed.
+    auto message = decodeMessage(R"({"method":")" + std::string(c.method) + R"(","params":)" + c.params + "}");
+    ASSERT_TRUE(message.ok()) << c.params;
+    auto fromText = decodeEventMessage(std::move(message).value());
+    ASSERT_FALSE(fromText.ok()) << c.method << " " << c.params;
+    EXPECT_EQ(fromText.error().text(), c.error) << c.method << " " << c.params;
+  }
+}
+
+// Node ids and names with their subtrees, for comparing node lists.
+std::string outline(const std::vector<DomNodePtr>& nodes) {
+  std::string out;
+  for (const DomNodePtr& node : nodes) {
+    out += std::to_string(node->nodeId) + ":" + node->nodeName + "(" + outline(node->children) + ")";
+  }
+  return out;
+}
+
+// The node list of a DOM.setChildNodes message is decoded while the text is
+// parsed; whatever the message holds, the event comes out as from its tree.
+TEST(DecodeEventTest, NodeListsReadWhileParsedMatchTheTree) {
+  struct Case {
+    const char* text;
+    bool readWhileParsed;
+  };
+  const Case cases[] = {
+      {R"({"method":"DOM.setChildNodes","params":{"parentId":1,"nodes":[{"nodeId":2,"nodeName":"TR",
+          "children":[{"nodeId":3,"nodeName":"TD"}]},{"nodeId":4,"nodeName":"#text","nodeValue":"a\"b\u00e9"}]}})",
+       true},
+      // Params before the method: read from the tree.
+      {R"({"params":{"parentId":1,"nodes":[{"nodeId":2}]},"method":"DOM.setChildNodes"})", false},
+      // Names with escapes, which the parser hands over in pieces: read from the tree.
+      {R"({"met\u0068od":"DOM.set\u0043hildNodes","params":{"nodes":[{"nodeId":2,"nodeN\u0061me":"P"}]}})", false},
+      {R"({"method":"DOM.setChildNodes","params":{"nodes":[{"nodeId":2}],"no\u0064es":[]}})", false},
+      {R"({"method":"DOM.setChildNodes","params":{"nodes":["\u00e9",{"nodeId":2,"nodeN\u0061me":"P\u00e9"}]}})", true},
+      // A later list, or later params, replace the earlier ones.
+      {R"({"method":"DOM.setChildNodes","params":{"nodes":[{"nodeId":2}],"nodes":[{"nodeId":3}]}})", true},
+      {R"({"method":"DOM.setChildNodes","params":{"nodes":[{"nodeId":2}],"nodes":[]}})", true},
+      {R"({"method":"DOM.setChildNodes","params":{"nodes":[{"nodeId":2}]},"params":{"parentId":5}})", false},
+      // A second method renames the event after its list was read.
+      {R"({"method":"DOM.setChildNodes","params":{"nodes":[{"nodeId":2}]},"method":"DOM.scrollableFlagUpdated"})",
+       false},
+      {R"({"method":"DOM.scrollableFlagUpdated","params":{"nodes":[{"nodeId":2}]},"method":"DOM.setChildNodes"})",
+       false},
+      // Elements of every kind, and lists that are not where the nodes are.
+      {R"({"method":"DOM.setChildNodes","params":{"nodes":[null,[],{"nodeId":2,"nodes":[{"nodeId":9}]}]}})", true},
+      {R"({"method":"DOM.setChildNodes","params":{"nodes":[{"nodeId":2}]},"result":{"nodes":[1]}})", true},
+      {R"({"method":"DOM.setChildNodes","params":{"parentId":1,"nodes":[{"nodeId":2},"x",{"nodeId":"y"}]}})", true},
+      {R"({"method":"DOM.setChildNodes","params":{"nodes":[{"nodeId":2},{"nodeId":"y"}],"parentId":true}})", true},
+  };
+  // Many elements, some too big for the room they share.
+  std::string many = R"({"method":"DOM.setChildNodes","params":{"parentId":1,"nodes":[)";
+  for (int id = 1; id <= 2000; ++id) {
+    many += R"({"nodeId":)" + std::to_string(id) + R"(,"nodeName":")" + std::string(id % 100 == 0 ? 10000 : 2, 'X') +
+            R"("},)";
+  }
+  many.back() = ']';
+  many += "}}";
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.push_back({many.c_str(), true});
+  for (const auto& [text, readWhileParsed] : all) {
+    const json::value tree = json::parse(text);
+    auto expected = decodeEvent(std::string(tree.at("method").as_string()), tree.at("params"));
+    auto message = decodeMessage(text);
+    ASSERT_TRUE(message.ok()) << text;
+    EXPECT_EQ(message.value().nodes.has_value(), readWhileParsed) << text;
+    auto event = decodeEventMessage(std::move(message).value());
+    ASSERT_EQ(event.ok(), expected.ok()) << text;
+    if (!expected.ok()) {
+      EXPECT_EQ(event.error().text(), expected.error().text()) << text;
+      continue;
+    }
+    EXPECT_EQ(event.value().method, expected.value().method) << text;
+    const auto* set = expected.value().as<SetChildNodes>();
+    if (set == nullptr) {
+      ASSERT_NE(event.value().as<OtherEvent>(), nullptr) << text;
+      EXPECT_EQ(json::serialize(event.value().as<OtherEvent>()->params), json::serialize(tree.at("params"))) << text;
+      continue;
+    }
+    ASSERT_NE(event.value().as<SetChildNodes>(), nullptr) << text;
+    EXPECT_EQ(event.value().as<SetChildNodes>()->parentId, set->parentId) << text;
+    EXPECT_EQ(outline(event.value().as<SetChildNodes>()->nodes), outline(set->nodes)) << text;
   }
 }
 

@@ -1,11 +1,17 @@
 #include "browser/protocol_message.h"
 
+#include <array>
 #include <cstddef>
-#include <mutex>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/json.hpp>
+#include <boost/json/basic_parser_impl.hpp>
 
+#include "browser/events.h"
 #include "browser/json.h"
 #include "core/format.h"
 
@@ -15,50 +21,164 @@ namespace json = boost::json;
 
 namespace {
 
-Result<json::value> parseJsonInto(std::string_view text, json::storage_ptr storage) {
+using error_code = boost::system::error_code;
+
+// Builds a message's tree as the parser walks its text, except for the
+// node list of a DOM.setChildNodes event, which a big page sends as
+// megabytes of nodes that would take several times their text as a tree.
+// Each element of that list is built alone, in an arena of its own on room
+// that the elements share, and decoded into a node as soon as it is
+// complete; the list stays empty in the tree. The list is known by its
+// path, params.nodes, once the method has named the event; a later list or
+// params replaces it, as a later member does in the tree.
+class MessageBuilder {
+ public:
+  static constexpr std::size_t max_object_size = json::object::max_size();
+  static constexpr std::size_t max_array_size = json::array::max_size();
+  static constexpr std::size_t max_key_size = json::string::max_size();
+  static constexpr std::size_t max_string_size = json::string::max_size();
+
+  explicit MessageBuilder(bool streamNodes) : streamNodes_(streamNodes) { tree.reset(); }
+
+  json::value_stack tree;
+  std::optional<Result<std::vector<DomNodePtr>>> nodes;
+  // A name or text of the envelope or of params came in pieces (around
+  // escapes, which no browser writes there), so the path was not followed.
+  bool pathUnsure = false;
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return open(false); }
+  bool on_array_begin(error_code&) { return open(true); }
+  bool on_object_end(std::size_t n, error_code&) { return close(n, false); }
+  bool on_array_end(std::size_t n, error_code&) { return close(n, true); }
+  bool on_key_part(json::string_view s, std::size_t, error_code&) { return piece(s); }
+  bool on_key(json::string_view s, std::size_t, error_code&) {
+    if (depth_ == 1) envelopeKey_ = s;
+    if (depth_ == 2) paramsKey_ = s;
+    if (depth_ == 1 && s == "params") nodes.reset();
+    target().push_key(s);
+    return true;
+  }
+  bool on_string_part(json::string_view s, std::size_t, error_code&) { return piece(s); }
+  bool on_string(json::string_view s, std::size_t, error_code&) {
+    if (depth_ == 1 && envelopeKey_ == "method") method_ = s;
+    return scalar(&json::value_stack::push_string, s);
+  }
+  bool on_number_part(json::string_view, error_code&) { return true; }
+  bool on_int64(std::int64_t i, json::string_view, error_code&) { return scalar(&json::value_stack::push_int64, i); }
+  bool on_uint64(std::uint64_t u, json::string_view, error_code&) { return scalar(&json::value_stack::push_uint64, u); }
+  bool on_double(double d, json::string_view, error_code&) { return scalar(&json::value_stack::push_double, d); }
+  bool on_bool(bool b, error_code&) { return scalar(&json::value_stack::push_bool, b); }
+  bool on_null(error_code&) { return scalar(&json::value_stack::push_null); }
+  bool on_comment_part(json::string_view, error_code&) { return true; }
+  bool on_comment(json::string_view, error_code&) { return true; }
+
+ private:
+  bool piece(json::string_view s) {
+    pathUnsure = pathUnsure || depth_ <= 2;
+    target().push_chars(s);
+    return true;
+  }
+
+  // Where the next value goes: the list element it belongs to, which its
+  // first piece starts, or else the tree.
+  json::value_stack& target() {
+    if (listDepth_ != 0 && depth_ == listDepth_ && !inElement_) {
+      element_.reset(&elementArena_.emplace(elementRoom_.data(), elementRoom_.size()));
+      inElement_ = true;
+    }
+    return inElement_ ? element_ : tree;
+  }
+
+  bool open(bool array) {
+    if (array && streamNodes_ && depth_ == 2 && envelopeKey_ == "params" && paramsKey_ == "nodes" &&
+        method_ == "DOM.setChildNodes") {
+      listDepth_ = depth_ + 1;
+      nodes.emplace(std::vector<DomNodePtr>());
+    } else {
+      target();
+    }
+    ++depth_;
+    return true;
+  }
+
+  bool close(std::size_t n, bool array) {
+    --depth_;
+    if (depth_ + 1 == listDepth_) {
+      listDepth_ = 0;
+      tree.push_array(0);
+      return true;
+    }
+    json::value_stack& to = target();
+    array ? to.push_array(n) : to.push_object(n);
+    finishElement();
+    return true;
+  }
+
+  template <class... Args>
+  bool scalar(void (json::value_stack::*push)(Args...), Args... args) {
+    (target().*push)(args...);
+    finishElement();
+    return true;
+  }
+
+  // Decodes the element just completed, unless an earlier one failed, and
+  // frees its tree for the next.
+  void finishElement() {
+    if (!inElement_ || depth_ != listDepth_) return;
+    inElement_ = false;
+    if (nodes->ok()) {
+      auto node = decodeNode(element_.release());
+      if (node.ok()) {
+        nodes->value().push_back(std::move(node).value());
+      } else {
+        *nodes = node.error();
+      }
+    }
+    element_.reset();
+    elementArena_.reset();
+  }
+
+  bool streamNodes_;
+  json::value_stack element_;
+  // Room for an element's tree, which a bigger one outgrows into blocks
+  // that go with its arena.
+  std::array<unsigned char, 4096> elementRoom_;
+  std::optional<json::monotonic_resource> elementArena_;
+  // Open objects and arrays; 1 inside the envelope.
+  int depth_ = 0;
+  // Depth inside the streamed list, or 0.
+  int listDepth_ = 0;
+  bool inElement_ = false;
+  std::string envelopeKey_;
+  std::string paramsKey_;
+  std::string method_;
+};
+
+// Parses the whole text as one JSON value; `nodes` gets the streamed list.
+Result<json::value> parseMessage(std::string_view text, bool streamNodes,
+                                 std::optional<Result<std::vector<DomNodePtr>>>& nodes) {
   json::parse_options options;
   // The parser recurses per level, so the limit also bounds the stack a
   // message can take on the reading thread (Windows gives threads 1 MB).
   options.max_depth = kMaxJsonDepth;
-  boost::system::error_code ec;
-  json::value value = json::parse(json::string_view(text.data(), text.size()), ec, std::move(storage), options);
+  json::basic_parser<MessageBuilder> parser(options, streamNodes);
+  error_code ec;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && used < text.size()) ec = json::error::extra_data;
   if (ec) return Error::make(ec.message());
-  return value;
-}
-
-// The JSON of one message lives in an arena of its own: parsing takes no
-// allocation of its own per value, and the whole tree goes at once with the
-// message's last value. A page's node lists come as messages of megabytes,
-// which would otherwise cost as much time and memory in the allocator as in
-// parsing. Nothing is freed in it before the end. Whoever copies one of the
-// message's values, on whatever thread, copies into the arena, so it takes
-// a lock once the message is handed out; the parse itself, which makes
-// nearly all of the arena's allocations, runs on one thread before anyone
-// else can see the tree, and takes none. Called by the decoding thread until
-// share(), then by any thread.
-class MessageArena final : public json::memory_resource {
- public:
-  // `self` learns where the arena is: the shared owner made by
-  // json::make_shared_resource holds it as a member, out of reach otherwise.
-  MessageArena(std::size_t firstBlock, MessageArena*& self) : arena_(firstBlock) { self = this; }
-
-  // From now on other threads may allocate. Called before the message
-  // leaves the decoding thread, so the hand-over orders it before their use.
-  void share() { shared_ = true; }
-
- private:
-  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-    if (!shared_) return arena_.allocate(bytes, alignment);
-    std::lock_guard lock(mutex_);
-    return arena_.allocate(bytes, alignment);
+  json::value root = parser.handler().tree.release();
+  // A second method, or names written in pieces, which no browser sends,
+  // leave the list to the tree.
+  const json::value* method = memberOf(root, "method");
+  const bool named = method && method->is_string() && method->get_string() == "DOM.setChildNodes";
+  nodes = std::move(parser.handler().nodes);
+  if (nodes && (parser.handler().pathUnsure || !named)) {
+    return parseMessage(text, false, nodes);
   }
-  void do_deallocate(void*, std::size_t, std::size_t) override {}
-  bool do_is_equal(const json::memory_resource& other) const noexcept override { return this == &other; }
-
-  std::mutex mutex_;
-  json::monotonic_resource arena_;
-  bool shared_ = false;
-};
+  return root;
+}
 
 Error wrongKind(std::string_view member, std::string_view want) {
   return cannotDecode("message member " + std::string(member), want);
@@ -73,8 +193,6 @@ bool readInteger(const json::value& v, std::int64_t& out) {
 
 }  // namespace
 
-Result<json::value> parseJson(std::string_view text) { return parseJsonInto(text, {}); }
-
 std::string encodeMessage(const ProtocolMessage& message) {
   json::object out;
   if (message.id != 0) out["id"] = message.id;
@@ -87,21 +205,11 @@ std::string encodeMessage(const ProtocolMessage& message) {
 }
 
 Result<ProtocolMessage> decodeMessage(std::string_view text) {
-  MessageArena* arenaItself = nullptr;
-  // A parsed tree takes about three times its text; room the tree does not
-  // use is never touched, so it costs no memory.
-  json::storage_ptr arena = json::make_shared_resource<MessageArena>(4 * text.size() + 256, arenaItself);
-  auto parsed = parseJsonInto(text, arena);
+  ProtocolMessage message;
+  auto parsed = parseMessage(text, true, message.nodes);
   if (!parsed.ok()) return parsed.error();
   json::value& root = parsed.value();
   if (!root.is_object()) return Error::make("cannot decode message: not a JSON object");
-  // In the arena too, so that params and result move in rather than copy.
-  ProtocolMessage message{.id = 0,
-                          .sessionId = {},
-                          .method = {},
-                          .params = json::value(arena),
-                          .result = json::value(arena),
-                          .error = std::nullopt};
   for (auto& member : root.get_object()) {
     json::value& v = member.value();
     if (v.is_null()) continue;
@@ -133,7 +241,6 @@ Result<ProtocolMessage> decodeMessage(std::string_view text) {
       message.error = std::move(error);
     }
   }
-  arenaItself->share();
   return message;
 }
 

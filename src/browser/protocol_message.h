@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/value.hpp>
 
+#include "browser/dom_node.h"
 #include "core/error.h"
 
 namespace portal {
@@ -26,6 +28,10 @@ struct ProtocolMessage {
   boost::json::value params;
   boost::json::value result;
   std::optional<ProtocolError> error;
+  // A DOM.setChildNodes event's node list, decoded node by node while the
+  // message was parsed, or the first node's error; the list itself stays
+  // empty in params. Absent for every other message.
+  std::optional<Result<std::vector<DomNodePtr>>> nodes;
 };
 
 // A command as its sender gives it: the method and its params (null for
@@ -40,7 +46,10 @@ struct CommandCall {
 std::string encodeMessage(const ProtocolMessage& message);
 
 // Members may come in any order; unknown members and null values are
-// skipped. Malformed JSON or a member of the wrong kind is an error.
+// skipped. Malformed JSON or a member of the wrong kind is an error. The
+// node list of a DOM.setChildNodes event whose method comes before its
+// params, as the browser sends them, is decoded into `nodes` as it is
+// parsed: the page's biggest messages never stand as one tree.
 Result<ProtocolMessage> decodeMessage(std::string_view text);
 
 // A dump of the record with its field names and values, for log lines.
@@ -50,10 +59,8 @@ std::string describeMessage(const ProtocolMessage& message);
 Error toError(const ProtocolError& error);
 
 // Nesting that any real message stays well within: the browser's deepest,
-// chained asynchronous stack traces, take a few dozen levels.
+// chained asynchronous stack traces, take a few dozen levels. A message
+// nested deeper is malformed.
 inline constexpr int kMaxJsonDepth = 1000;
-
-// JSON parsing with nesting up to kMaxJsonDepth; deeper is malformed.
-Result<boost::json::value> parseJson(std::string_view text);
 
 }  // namespace portal

@@ -11,10 +11,11 @@ std::string nestedArrays(int depth) { return std::string(depth, '[') + std::stri
 
 // A peer could otherwise nest a message deep enough to overflow the
 // reading thread's stack.
-TEST(ParseJsonTest, NestingIsBoundedWellAboveRealMessages) {
-  EXPECT_TRUE(parseJson(nestedArrays(kMaxJsonDepth)).ok());
-  EXPECT_FALSE(parseJson(nestedArrays(kMaxJsonDepth + 1)).ok());
-  EXPECT_FALSE(decodeMessage(R"({"method":"X.y","params":{"a":)" + nestedArrays(100000) + "}}").ok());
+TEST(DecodeMessageTest, NestingIsBoundedWellAboveRealMessages) {
+  auto nestedParams = [](int depth) { return R"({"method":"X.y","params":)" + nestedArrays(depth - 1) + "}"; };
+  EXPECT_TRUE(decodeMessage(nestedParams(kMaxJsonDepth)).ok());
+  EXPECT_FALSE(decodeMessage(nestedParams(kMaxJsonDepth + 1)).ok());
+  EXPECT_FALSE(decodeMessage(nestedParams(100000)).ok());
 }
 
 }  // namespace
