@@ -218,8 +218,7 @@ void BrowserConnection::send(const std::string& sessionId, const std::vector<Com
     command.params = call.params;
     outgoing.push_back({command.id, encodeMessage(command)});
   }
-  asio::post(io_, [weak = weak_from_this(), sessionId, outgoing = std::move(outgoing),
-                   done = std::move(done)]() mutable {
+  auto enter = [weak = weak_from_this(), sessionId, outgoing = std::move(outgoing), done = std::move(done)]() mutable {
     auto self = weak.lock();
     for (std::size_t i = 0; i < outgoing.size(); ++i) {
       if (!self || self->lost_) {
@@ -231,7 +230,11 @@ void BrowserConnection::send(const std::string& sessionId, const std::vector<Com
       self->outbox_.push_back(std::move(outgoing[i].text));
       if (self->outbox_.size() == 1) self->writeNext();
     }
-  });
+  };
+  // The thread that runs the loop, the one that runs steps included, writes
+  // at once rather than in a handler of its own.
+  if (std::this_thread::get_id() == loopThreadId_.load()) return enter();
+  asio::post(io_, std::move(enter));
 }
 
 BrowserConnection::Loan::Loan(std::shared_ptr<BrowserConnection> connection) {
@@ -282,9 +285,10 @@ void BrowserConnection::runOne(const Context& ctx, std::chrono::steady_clock::ti
   BorrowedLoop::current() = this;
 }
 
-// A handler of its own, which run_one returns after.
+// A handler of its own, which run_one returns after. On the thread that
+// runs the loop a handler is running, and run_one returns after it anyway.
 void BrowserConnection::wake() {
-  asio::post(io_, [] {});
+  if (std::this_thread::get_id() != loopThreadId_.load()) asio::post(io_, [] {});
 }
 
 bool BrowserConnection::perform(const Context& ctx, std::function<void()> task) {
