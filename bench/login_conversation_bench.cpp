@@ -13,6 +13,8 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <pthread.h>
+#include <time.h>
 
 #include "browser/browser_step.h"
 #include "login/config.h"
@@ -136,6 +138,12 @@ void scriptLoginPage(FakeDevToolsPeer& peer) {
   });
 }
 
+double cpuMilliseconds(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 std::int64_t countOf(const std::vector<std::string>& methods, const std::string& method) {
   return std::count(methods.begin(), methods.end(), method);
 }
@@ -146,14 +154,22 @@ void BM_LoginConversation(benchmark::State& state) {
   const Config config{"demo-user", "s3cret pässword!"};
   std::int64_t commands = 0;
   std::int64_t extraSearches = 0;
+  double processCpu = 0;
+  double browserCpu = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto session = std::make_unique<FakeSession>();
     scriptLoginPage(session->peer());
+    clockid_t browserClock{};
+    pthread_getcpuclockid(session->peer().nativeThread(), &browserClock);
+    const double processStart = cpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double browserStart = cpuMilliseconds(browserClock);
     state.ResumeTiming();
 
     Error err = session->run({stepList(submit(kPageUrl, config))});
 
+    processCpu += cpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+    browserCpu += cpuMilliseconds(browserClock) - browserStart;
     state.PauseTiming();
     if (err) {
       state.SkipWithError(("the login failed: " + err.text()).c_str());
@@ -169,9 +185,12 @@ void BM_LoginConversation(benchmark::State& state) {
   }
   state.counters["commands"] = benchmark::Counter(static_cast<double>(commands), benchmark::Counter::kAvgIterations);
   state.counters["polls"] = benchmark::Counter(static_cast<double>(extraSearches), benchmark::Counter::kAvgIterations);
+  // The program's share of the CPU time, and the fake browser's thread's.
+  state.counters["own_cpu_ms"] = benchmark::Counter(processCpu - browserCpu, benchmark::Counter::kAvgIterations);
+  state.counters["browser_cpu_ms"] = benchmark::Counter(browserCpu, benchmark::Counter::kAvgIterations);
 }
 // The CPU column is the whole process's: the session's threads and the
-// fake browser's together.
+// fake browser's together; own_cpu_ms leaves the fake browser's thread out.
 BENCHMARK(BM_LoginConversation)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2.0);
 
 }  // namespace

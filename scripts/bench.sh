@@ -9,7 +9,9 @@
 #     and most threads at once, on the demo login page and on the same page
 #     with 20000 table rows after the login form and before it;
 #   - each phase of a sign-in, timed inside the library;
-#   - the micro benchmarks against a fake browser that answers at once;
+#   - the micro benchmarks against a fake browser that answers at once,
+#     with the program's own share of the CPU time beside the whole
+#     process's;
 #   - the program staying signed in: its CPU time per hour and its memory
 #     while it watches (WATCH_SECONDS=N for each watch's length, default 60).
 # Runs under a virtual display unless DISPLAY is set, with a private
@@ -71,7 +73,8 @@ echo
 scripts/with-display.sh "$build/bench/bench_phases" --runs "$runs"
 echo
 "$build/bench/bench_micro" --benchmark_repetitions="$runs" --benchmark_report_aggregates_only=true
-echo "  targets: BM_LoginConversation <= 5 ms beyond its 5 ms polls (polls = searches beyond the four needed);"
+echo "  targets: BM_LoginConversation own_cpu_ms (the process's CPU time without the fake browser's thread)"
+echo "           <= 5 ms beyond its 5 ms polls (polls = searches beyond the four needed);"
 echo "           BM_ApplySetChildNodes/10000 <= 10 ms"
 echo
 scripts/with-display.sh "$build/bench/bench_watch" --seconds "${WATCH_SECONDS:-60}"

@@ -250,6 +250,8 @@ std::string FakeDevToolsPeer::url() const {
 
 unsigned short FakeDevToolsPeer::port() const { return io_->port; }
 
+std::thread::native_handle_type FakeDevToolsPeer::nativeThread() const { return io_->thread.native_handle(); }
+
 void FakeDevToolsPeer::on(std::string method, Handler handler) {
   std::lock_guard lock(mutex_);
   handlers_[std::move(method)] = std::move(handler);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,9 @@ class FakeDevToolsPeer {
   // "ws://127.0.0.1:PORT/devtools/browser/fake-id"
   std::string url() const;
   unsigned short port() const;
+  // The thread that serves the peer, so that a benchmark can tell its CPU
+  // time from the client's.
+  std::thread::native_handle_type nativeThread() const;
 
   // Scripting. A handler registered for a method takes over its commands
   // from the standard responder; a handler that sends nothing leaves the
