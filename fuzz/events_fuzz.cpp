@@ -99,6 +99,12 @@ std::string outline(const std::vector<DomNodePtr>& nodes) {
   return out;
 }
 
+// Params without their node list.
+json::value withoutNodeList(json::value params) {
+  if (json::object* members = params.if_object()) members->erase("nodes");
+  return params;
+}
+
 // A node list decoded while its message is parsed comes out as the one
 // decoded from the message's whole tree.
 void checkNodeList(std::string_view input, const ProtocolMessage& message) {
@@ -136,10 +142,15 @@ void checkInput(std::string_view input) {
   const Result<ProtocolMessage> reread = decodeMessage(written);
   if (!reread.ok()) fail(input, "written out as " + quote(written) + " it does not read: " + reread.error().text());
   const ProtocolMessage& again = reread.value();
+  checkNodeList(written, again);
+  // Names written in pieces keep a node list in the tree; written out
+  // plainly, the list is read while parsed and leaves an empty one there.
+  const bool sameParams = again.nodes.has_value() == message.nodes.has_value()
+                              ? sameJson(again.params, message.params)
+                              : sameJson(withoutNodeList(again.params), withoutNodeList(message.params));
   const bool same =
-      again.id == message.id && again.sessionId == message.sessionId && again.method == message.method &&
-      sameJson(again.params, message.params) && sameJson(again.result, message.result) &&
-      again.error.has_value() == message.error.has_value() &&
+      again.id == message.id && again.sessionId == message.sessionId && again.method == message.method && sameParams &&
+      sameJson(again.result, message.result) && again.error.has_value() == message.error.has_value() &&
       (!message.error || (again.error->code == message.error->code && again.error->message == message.error->message));
   if (!same) fail(input, "written out as " + quote(written) + " it reads back differently");
 }
