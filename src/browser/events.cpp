@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -141,50 +140,17 @@ using FieldsOf = typename FieldsOfMember<Member, decltype(typeOfMember(Member::p
 template <class T>
 using Fields = boost::mp11::mp_apply<boost::mp11::mp_append, boost::mp11::mp_transform<FieldsOf, MembersOf<T>>>;
 
-// The fields of T by name, in an open-addressed hash table: a node's member
-// names are looked up some ten times per node, so this is cheaper than
-// searching them.
+// The positions of T's fields by name.
 template <class T>
-class MemberIndex {
- public:
-  static constexpr std::size_t kNone = SIZE_MAX;
-
-  MemberIndex() {
-    std::size_t i = 0;
-    boost::mp11::mp_for_each<Fields<T>>([&](auto field) {
-      std::size_t slot = hash(field.kName) & kMask;
-      while (slots_[slot].index != kNone) slot = (slot + 1) & kMask;
-      slots_[slot] = {field.kName, i++};
-    });
-  }
-
-  // The field's position in the description, or kNone.
-  std::size_t find(std::string_view name) const {
-    for (std::size_t slot = hash(name) & kMask;; slot = (slot + 1) & kMask) {
-      const Slot& s = slots_[slot];
-      if (s.index == kNone || s.name == name) return s.index;
-    }
-  }
-
-  static constexpr std::size_t kCount = boost::mp11::mp_size<Fields<T>>::value;
-
- private:
-  // At most half full, so that a search ends soon at an empty slot.
-  static constexpr std::size_t kSize = std::bit_ceil(2 * kCount + 1);
-  static constexpr std::size_t kMask = kSize - 1;
-  struct Slot {
-    std::string_view name;
-    std::size_t index = kNone;
-  };
-
-  static std::size_t hash(std::string_view name) {
-    std::size_t h = 14695981039346656037ULL;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-    return h;
-  }
-
-  std::array<Slot, kSize> slots_{};
-};
+const std::unordered_map<std::string_view, std::size_t>& fieldPositions() {
+  static const auto positions = [] {
+    std::unordered_map<std::string_view, std::size_t> byName;
+    std::size_t position = 0;
+    boost::mp11::mp_for_each<Fields<T>>([&](auto field) { byName.emplace(field.kName, position++); });
+    return byName;
+  }();
+  return positions;
+}
 
 // Reads every field of `out` in the order of its description, so that the
 // first member of the wrong kind in that order is the error. A node has
@@ -195,12 +161,11 @@ void readRecord(JsonReader& reader, T& out) {
   using Members = Fields<T>;
   const json::object* object = reader.members();
   if (!object) return;
-  static const MemberIndex<T> index;
-  std::array<const json::value*, MemberIndex<T>::kCount> found{};
+  const auto& positions = fieldPositions<T>();
+  std::array<const json::value*, boost::mp11::mp_size<Members>::value> found{};
   for (const auto& member : *object) {
     if (member.value().is_null()) continue;
-    const std::size_t at = index.find(member.key());
-    if (at != MemberIndex<T>::kNone) found[at] = &member.value();
+    if (auto at = positions.find(member.key()); at != positions.end()) found[at->second] = &member.value();
   }
   boost::mp11::mp_for_each<boost::mp11::mp_iota<boost::mp11::mp_size<Members>>>([&](auto i) {
     if (const json::value* value = found[i]) {
