@@ -180,17 +180,6 @@ Result<json::value> parseMessage(std::string_view text, bool streamNodes,
   return root;
 }
 
-Error wrongKind(std::string_view member, std::string_view want) {
-  return cannotDecode("message member " + std::string(member), want);
-}
-
-// A member that must be a whole number of 64 bits.
-bool readInteger(const json::value& v, std::int64_t& out) {
-  auto n = asInteger(v);
-  if (n) out = *n;
-  return n.has_value();
-}
-
 }  // namespace
 
 std::string encodeMessage(const ProtocolMessage& message) {
@@ -210,37 +199,25 @@ Result<ProtocolMessage> decodeMessage(std::string_view text) {
   if (!parsed.ok()) return parsed.error();
   json::value& root = parsed.value();
   if (!root.is_object()) return Error::make("cannot decode message: not a JSON object");
-  for (auto& member : root.get_object()) {
-    json::value& v = member.value();
-    if (v.is_null()) continue;
-    std::string_view name = member.key();
-    if (name == "id") {
-      if (!readInteger(v, message.id)) return wrongKind(name, "integer");
-    } else if (name == "sessionId") {
-      if (!v.is_string()) return wrongKind(name, "string");
-      message.sessionId = v.get_string();
-    } else if (name == "method") {
-      if (!v.is_string()) return wrongKind(name, "string");
-      message.method = v.get_string();
-    } else if (name == "params") {
-      message.params = std::move(v);
-    } else if (name == "result") {
-      message.result = std::move(v);
-    } else if (name == "error") {
-      if (!v.is_object()) return wrongKind(name, "object");
-      ProtocolError error;
-      for (auto& field : v.get_object()) {
-        if (field.value().is_null()) continue;
-        if (field.key() == "code") {
-          if (!readInteger(field.value(), error.code)) return wrongKind("error.code", "integer");
-        } else if (field.key() == "message") {
-          if (!field.value().is_string()) return wrongKind("error.message", "string");
-          error.message = field.value().get_string();
-        }
-      }
-      message.error = std::move(error);
+  Error error = readJson(root, "message", [&message](JsonReader& r) {
+    r.integer("id", message.id);
+    r.text("sessionId", message.sessionId);
+    r.text("method", message.method);
+    if (const json::value* v = r.find("error")) {
+      JsonReader fields = r.member("error", *v);
+      fields.expectObject();
+      fields.integer("code", message.error.emplace().code);
+      fields.text("message", message.error->message);
     }
-  }
+  });
+  if (error) return error;
+  // Moved, not copied: params and result can be large.
+  auto take = [&root](json::string_view key, json::value& into) {
+    json::value* v = root.get_object().if_contains(key);
+    if (v && !v->is_null()) into = std::move(*v);
+  };
+  take("params", message.params);
+  take("result", message.result);
   return message;
 }
 
