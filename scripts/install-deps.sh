@@ -8,7 +8,8 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev
   googletest libgtest-dev libbenchmark-dev libicu-dev
   unicode-data
-  chromium xvfb xauth procps zip unzip systemd
+  chromium xvfb xauth procps zip unzip systemd iproute2
+  dbus gnome-keyring libsecret-1-0 libsecret-1-dev
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   clang-14 libclang-rt-14-dev clang-format clang-tidy cppcheck
 )
