@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace portal {
+
+// The login page's address for what a user gave as the portal, either
+//  - a host with an optional ":port": an IPv4 address, an IPv6 address in
+//    brackets or a DNS name, which becomes "http://HOST:8090/httpclient.html"
+//    (or that port), or
+//  - a whole http:// or https:// address with a host, and possibly a port,
+//    a path and a query.
+// The address comes back as a browser writes it, because the program
+// compares it with the address the browser reports for its page: scheme and
+// host in lower case, an IPv6 address in its short form, no port where it is
+// the scheme's own (80 or 443), and "/" for an empty path. Anything a browser
+// would read differently from how it is written is refused rather than
+// guessed at: a user name or password ("user:pass@"), a fragment, blanks or
+// control characters, characters that a browser escapes, "." and ".." path
+// segments, numbers that are not dotted quads, link-local IPv6 addresses.
+// Errors read `invalid portal address "<given>": <reason>`, with <given>
+// quoted as quote() does. Any thread.
+Result<std::string> portalAddress(std::string_view given);
+
+// The address built into the program: "http://<PORTAL_HOST>:8090/httpclient.html".
+std::string builtInPortalAddress();
+
+// Whether `given` is a valid portal address that names the built-in page,
+// so that no address needs to be given for it.
+bool isBuiltInPortal(std::string_view given);
+
+}  // namespace portal
