@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,17 @@ namespace portal {
 // The whole file, bytes unchanged. Errors read "open <path>: <system message>"
 // or "read <path>: <system message>".
 Result<std::string> readWholeFile(const std::string& path);
+
+// The whole file at `path`, for a file read again and again: read only when
+// it is a regular file no larger than `maxBytes`. A link at `path` (on
+// Windows any reparse point) is refused, never followed; a FIFO, device or
+// folder is refused without blocking; a file that grows past the limit while
+// it is read is refused too. Errors read "open <path>: <system message>",
+// "read <path>: <system message>", "<path> is a link, not a file", "<path>
+// is not a regular file" or "<path> is larger than <N> KiB" (N =
+// maxBytes/1024 when maxBytes is a multiple of 1024, else "<maxBytes>
+// bytes").
+Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
 
 // Appends `text` to the file, creating it if need be (on POSIX readable and
 // writable by this user alone). A file already longer than `restartPast`

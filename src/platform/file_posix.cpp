@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/fd_posix.h"
 #include "platform/system_message.h"
 
@@ -32,6 +34,52 @@ Result<std::string> readWholeFile(const std::string& path) {
   }
   ::close(fd);
   return contents;
+}
+
+namespace {
+
+Error tooLarge(const std::string& path, std::size_t maxBytes) {
+  const std::string limit =
+      maxBytes % 1024 == 0 ? std::to_string(maxBytes / 1024) + " KiB" : std::to_string(maxBytes) + " bytes";
+  return Error::make(path + " is larger than " + limit);
+}
+
+}  // namespace
+
+Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
+  Fd file;
+  do {
+    // Without blocking: opening a FIFO would otherwise wait for a writer.
+    file = Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  } while (file.get() < 0 && errno == EINTR);
+  if (file.get() < 0) {
+    const int code = errno;
+    // ELOOP also stands for too many links on the way to the file.
+    struct stat status {};
+    if (code == ELOOP && ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+      return Error::make(path + " is a link, not a file");
+    }
+    return Error::make("open " + path + ": " + systemMessage(code));
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return Error::make("read " + path + ": " + systemMessage(errno));
+  if (!S_ISREG(status.st_mode)) return Error::make(path + " is not a regular file");
+  if (static_cast<std::uint64_t>(status.st_size) > maxBytes) return tooLarge(path, maxBytes);
+
+  // One byte past the limit is enough to tell a file that grew meanwhile.
+  std::string contents;
+  char buffer[16384];
+  while (contents.size() <= maxBytes) {
+    const std::size_t wanted = std::min(sizeof buffer, maxBytes + 1 - contents.size());
+    const ssize_t got = ::read(file.get(), buffer, wanted);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Error::make("read " + path + ": " + systemMessage(errno));
+    }
+    if (got == 0) return contents;
+    contents.append(buffer, static_cast<std::size_t>(got));
+  }
+  return tooLarge(path, maxBytes);
 }
 
 Error appendToFile(const std::string& path, std::string_view text, std::uint64_t restartPast) {

@@ -31,6 +31,50 @@ Result<std::string> readWholeFile(const std::string& path) {
   return contents;
 }
 
+namespace {
+
+Error tooLarge(const std::string& path, std::size_t maxBytes) {
+  const std::string limit =
+      maxBytes % 1024 == 0 ? std::to_string(maxBytes / 1024) + " KiB" : std::to_string(maxBytes) + " bytes";
+  return Error::make(path + " is larger than " + limit);
+}
+
+}  // namespace
+
+Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
+  // Backup semantics let a folder open, to be refused by what it is rather
+  // than with a puzzling "access denied"; delete sharing lets an editor
+  // replace the file while it is read.
+  const Handle file(CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return Error::make("open " + path + ": " + systemMessage(GetLastError()));
+  // A pipe or a device such as NUL or a serial port.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return Error::make(path + " is not a regular file");
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) {
+    return Error::make("read " + path + ": " + systemMessage(GetLastError()));
+  }
+  // What is open is the link or junction itself, never what it points to.
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Error::make(path + " is a link, not a file");
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Error::make(path + " is not a regular file");
+  if (((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) > maxBytes) return tooLarge(path, maxBytes);
+
+  // One byte past the limit is enough to tell a file that grew meanwhile.
+  std::string contents;
+  char buffer[16384];
+  while (contents.size() <= maxBytes) {
+    const DWORD wanted = static_cast<DWORD>(std::min(sizeof buffer, maxBytes + 1 - contents.size()));
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, wanted, &got, nullptr)) {
+      return Error::make("read " + path + ": " + systemMessage(GetLastError()));
+    }
+    if (got == 0) return contents;
+    contents.append(buffer, got);
+  }
+  return tooLarge(path, maxBytes);
+}
+
 Error appendToFile(const std::string& path, std::string_view text, std::uint64_t restartPast) {
   // Write sharing lets another run append its line at the same time.
   const Handle file(CreateFileW(toWide(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,

@@ -28,5 +28,22 @@ TEST(WindowsAppendToFile, AppendsWhileAnotherRunHoldsTheFileOpen) {
   EXPECT_FALSE(removeTree(dir.value()));
 }
 
+TEST(WindowsReadRegularFile, ALinkIsRefusedNotFollowed) {
+  Result<std::string> dir = makeTempDirectory("file-test");
+  ASSERT_TRUE(dir.ok()) << dir.error().text();
+  const std::string target = joinPath(dir.value(), "target.json");
+  ASSERT_FALSE(appendToFile(target, "{}", 1024));
+  const std::string link = joinPath(dir.value(), "link.json");
+  // Wine reports success without making a link; only a real one will do.
+  CreateSymbolicLinkW(toWide(link).c_str(), toWide(target).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  const DWORD attributes = GetFileAttributesW(toWide(link).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    EXPECT_FALSE(removeTree(dir.value()));
+    GTEST_SKIP() << "this system makes no symbolic links here";
+  }
+  EXPECT_EQ(readRegularFile(link, 1024).error().text(), link + " is a link, not a file");
+  EXPECT_FALSE(removeTree(dir.value()));
+}
+
 }  // namespace
 }  // namespace portal
