@@ -24,8 +24,10 @@ Result<std::string> readWholeFile(const std::string& path);
 // bytes").
 Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
 
-// Appends `text` to the file, creating it if need be (on POSIX readable and
-// writable by this user alone). A file already longer than `restartPast`
+// Appends `text` to the file, creating it if need be. On POSIX the file is
+// readable and writable by this user alone, as an existing file of this
+// user's is made first (a log may say more than others should read); one of
+// another user's keeps its mode. A file already longer than `restartPast`
 // bytes is emptied first, so a log kept this way stays small without anyone
 // tending it. A link at `path` (on Windows any reparse point) is refused,
 // never followed: one planted there cannot turn the append and the emptying

@@ -90,8 +90,15 @@ Error appendToFile(const std::string& path, std::string_view text, std::uint64_t
   if (file.get() < 0) return Error::make("open " + path + ": " + systemMessage(errno));
 
   struct stat status {};
-  if (::fstat(file.get(), &status) == 0 && static_cast<std::uint64_t>(status.st_size) > restartPast) {
-    (void)::ftruncate(file.get(), 0);  // a file that cannot be emptied still takes the line
+  if (::fstat(file.get(), &status) == 0) {
+    // A log made before, or by hand, may be readable by others; one that
+    // is someone else's is theirs to set.
+    if (S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & 077) != 0) {
+      (void)::fchmod(file.get(), 0600);  // a file that keeps its mode still takes the line
+    }
+    if (static_cast<std::uint64_t>(status.st_size) > restartPast) {
+      (void)::ftruncate(file.get(), 0);  // a file that cannot be emptied still takes the line
+    }
   }
   while (!text.empty()) {
     const ssize_t written = ::write(file.get(), text.data(), text.size());
