@@ -1,9 +1,11 @@
 #include "platform/instance_lock.h"
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/environment.h"
 #include "platform/fd_posix.h"
@@ -24,25 +26,65 @@ InstanceLock::~InstanceLock() = default;
 
 namespace {
 
-Result<std::string> lockFolder() {
-  // The runtime directory is the user's own and lives as long as the user's
-  // sessions, which is what a lock needs.
-  if (auto runtime = environmentVariable("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) return *runtime;
-  return userStateDirectory("portal-login");
+// The runtime directory is the user's own, on this machine, and lives as
+// long as the user's sessions, which is what a lock needs; but only one
+// that is plainly so can be trusted with it.
+std::optional<std::string> runtimeDirectory() {
+  std::optional<std::string> runtime = environmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime || !runtime->starts_with('/')) return std::nullopt;
+  // A trailing slash would make lstat look through a link.
+  while (runtime->size() > 1 && runtime->ends_with('/')) runtime->pop_back();
+  struct stat status {};
+  if (::lstat(runtime->c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::nullopt;
+  }
+  return runtime;
+}
+
+// This machine's name, fit for a file name.
+Result<std::string> hostName() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return Error::make("gethostname: " + systemMessage(errno));
+  std::string fit = name;
+  for (char& c : fit) {
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
+    if (!plain) c = '_';
+  }
+  return fit;
+}
+
+Result<std::string> lockPath(const std::string& name) {
+  if (std::optional<std::string> runtime = runtimeDirectory()) return joinPath(*runtime, name + ".lock");
+  // The state folder is in the home, which several machines may share over
+  // the network; a lock there holds only for the machine it names.
+  Result<std::string> folder = userStateDirectory("portal-login");
+  if (!folder.ok()) return folder.error();
+  Result<std::string> host = hostName();
+  if (!host.ok()) return host.error();
+  return joinPath(folder.value(), name + "@" + host.value() + ".lock");
 }
 
 }  // namespace
 
 Result<std::optional<InstanceLock>> takeInstanceLock(const std::string& name) {
-  auto folder = lockFolder();
-  if (!folder.ok()) return folder.error();
-  const std::string path = joinPath(folder.value(), name + ".lock");
+  Result<std::string> found = lockPath(name);
+  if (!found.ok()) return found.error();
+  const std::string& path = found.value();
   Fd file;
   do {
     // A planted link must not make us create or lock some other file.
-    file = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    file = Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   } while (file.get() < 0 && errno == EINTR);
   if (file.get() < 0) return Error::make("open " + path + ": " + systemMessage(errno));
+  // Nor may a file someone else placed there: holding it would lock them
+  // out, or let them lock us out.
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return Error::make("stat " + path + ": " + systemMessage(errno));
+  if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+    return Error::make(path + ": not a regular file of this user");
+  }
   int locked;
   do {
     locked = ::flock(file.get(), LOCK_EX | LOCK_NB);
