@@ -31,6 +31,13 @@ class PipeReader {
   friend class ChildProcess;
 };
 
+// How a process ended: its exit status, or on POSIX the signal that ended it.
+struct ProcessExit {
+  int exitCode = 0;  // meaningful when signal == 0; -1 when there is no telling
+  int signal = 0;    // POSIX: the signal that killed it; 0 when it exited
+  bool clean() const { return signal == 0 && exitCode == 0; }
+};
+
 // A started child process. Move-only; one owner. Dropping it neither stops
 // nor waits for the process, which may outlive this program. terminate()
 // and waitForExit() may be called from different threads.
@@ -55,8 +62,10 @@ class ChildProcess {
   // Forcibly ends the process (on POSIX its whole process group, which it
   // leads); harmless after it has exited.
   void terminate();
-  // Blocks until the process has exited.
-  void waitForExit();
+  // Blocks until the process has exited, and says how it ended, as often as
+  // it is asked. An exit code of -1 when there is no process, or when
+  // something else in this program collected its end first.
+  ProcessExit waitForExit();
   long id() const;
 
   struct Impl;

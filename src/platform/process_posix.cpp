@@ -108,6 +108,7 @@ struct ChildProcess::Impl {
   // reused, so terminate() must no longer send it signals.
   std::mutex mutex;
   bool reaped = false;
+  ProcessExit exit;  // once reaped
 };
 
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
@@ -182,22 +183,32 @@ void ChildProcess::terminate() {
   ::kill(impl_->pid, SIGKILL);
 }
 
-void ChildProcess::waitForExit() {
-  if (!impl_) return;
+ProcessExit ChildProcess::waitForExit() {
+  if (!impl_) return ProcessExit{-1, 0};
   for (;;) {
     {
       std::lock_guard lock(impl_->mutex);
-      if (impl_->reaped) return;
+      if (impl_->reaped) return impl_->exit;
     }
     // Wait without reaping, so the id stays ours while terminate() may
     // still use it; reap only under the lock.
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(impl_->pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) continue;
     std::lock_guard lock(impl_->mutex);
-    if (impl_->reaped) return;
-    int status;
+    if (impl_->reaped) return impl_->exit;
+    int status = 0;
     const pid_t got = ::waitpid(impl_->pid, &status, WNOHANG);
-    if (got == impl_->pid || got < 0) impl_->reaped = true;
+    if (got == impl_->pid) {
+      impl_->reaped = true;
+      if (WIFSIGNALED(status)) {
+        impl_->exit.signal = WTERMSIG(status);
+      } else {
+        impl_->exit.exitCode = WEXITSTATUS(status);
+      }
+    } else if (got < 0) {
+      impl_->reaped = true;
+      impl_->exit.exitCode = -1;
+    }
   }
 }
 

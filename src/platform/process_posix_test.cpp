@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,10 +60,26 @@ TEST(ChildProcess, TerminateEndsARunningChildAndIsHarmlessAfterwards) {
   ChildProcess& process = started.value().process;
   EXPECT_GT(process.id(), 0);
   process.terminate();
-  process.waitForExit();
+  EXPECT_EQ(process.waitForExit().signal, SIGKILL);
   EXPECT_EQ(readAll(started.value().output), "");
   process.terminate();
-  process.waitForExit();
+  EXPECT_EQ(process.waitForExit().signal, SIGKILL);
+}
+
+TEST(ChildProcess, WaitForExitSaysHowTheProcessEnded) {
+  struct Case {
+    std::string script;
+    int exitCode;
+    int signal;
+  } cases[] = {{"exit 0", 0, 0}, {"exit 3", 3, 0}, {"kill -KILL $$", 0, SIGKILL}, {"kill -TERM $$", 0, SIGTERM}};
+  for (const Case& c : cases) {
+    Result<ChildProcess::Started> started = ChildProcess::start("/bin/sh", {"-c", c.script});
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    const ProcessExit exit = started.value().process.waitForExit();
+    EXPECT_EQ(exit.exitCode, c.exitCode) << c.script;
+    EXPECT_EQ(exit.signal, c.signal) << c.script;
+    EXPECT_EQ(exit.clean(), c.exitCode == 0 && c.signal == 0) << c.script;
+  }
 }
 
 TEST(ChildProcess, ExecFailureComesBackAsAnError) {

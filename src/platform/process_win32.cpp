@@ -147,8 +147,13 @@ void ChildProcess::terminate() {
   if (impl_) TerminateProcess(impl_->process.get(), 1);
 }
 
-void ChildProcess::waitForExit() {
-  if (impl_) WaitForSingleObject(impl_->process.get(), INFINITE);
+ProcessExit ChildProcess::waitForExit() {
+  if (!impl_) return ProcessExit{-1, 0};
+  WaitForSingleObject(impl_->process.get(), INFINITE);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(impl_->process.get(), &code)) return ProcessExit{-1, 0};
+  // An exit code is a DWORD; a crash's NTSTATUS comes out negative.
+  return ProcessExit{static_cast<int>(code), 0};
 }
 
 long ChildProcess::id() const { return impl_ ? static_cast<long>(impl_->id) : -1; }

@@ -38,9 +38,21 @@ TEST(WindowsChildProcess, TerminateEndsARunningChildAndIsHarmlessAfterwards) {
   ChildProcess& process = started.value().process;
   EXPECT_GT(process.id(), 0);
   process.terminate();
-  process.waitForExit();
+  EXPECT_EQ(process.waitForExit().exitCode, 1);
   process.terminate();
-  process.waitForExit();
+  EXPECT_EQ(process.waitForExit().exitCode, 1);
+}
+
+TEST(WindowsChildProcess, WaitForExitGivesTheExitCode) {
+  for (const int code : {0, 3}) {
+    Result<ChildProcess::Started> started =
+        ChildProcess::start(commandInterpreter(), {"/c", "exit " + std::to_string(code)});
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    const ProcessExit exit = started.value().process.waitForExit();
+    EXPECT_EQ(exit.exitCode, code);
+    EXPECT_EQ(exit.signal, 0);
+    EXPECT_EQ(exit.clean(), code == 0);
+  }
 }
 
 TEST(WindowsChildProcess, StartFailuresComeBackAsErrors) {
