@@ -1,7 +1,7 @@
 // A stand-in for the gateway's login portal, for trying the program out by
-// hand: it serves the login page on 127.0.0.1:8090, answers it as the
-// options say and prints one line per sign-in, keep-alive and sign-out it
-// receives. Runs until it is killed.
+// hand: it serves the login page on 127.0.0.1:8090 (or where --listen
+// says), answers it as the options say and prints one line per sign-in,
+// keep-alive and sign-out it receives. Runs until it is killed.
 #include <charconv>
 #include <chrono>
 #include <iostream>
@@ -21,19 +21,30 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: demo-portal [--keep-alive SECONDS] [--login-answers ANSWER,...] [--live-answers ACK,...] [PAGE]\n"
+    "usage: demo-portal [--listen ADDRESS[:PORT]] [--keep-alive SECONDS] [--login-answers ANSWER,...]\n"
+    "                   [--live-answers ACK,...] [--live-root ROOT] [PAGE]\n"
+    "  --listen         the IPv4 address and port to serve on (default 127.0.0.1:8090;\n"
+    "                   port 8090 when only the address is given)\n"
     "  --keep-alive     seconds between the page's keep-alives (default 180; 0: none)\n"
     "  --login-answers  answers to the sign-ins in turn, the last one repeated: LIVE, LOGIN,\n"
-    "                   CHALLENGE, NO-ANSWER or DROP (default LIVE)\n"
+    "                   CHALLENGE, NO-ANSWER, DROP or ERROR-<HTTP status 400-599>, e.g.\n"
+    "                   ERROR-503 (default LIVE)\n"
     "  --live-answers   answers to the keep-alives in the same way: ack, nack, login_again\n"
     "                   or live_off (default ack)\n"
+    "  --live-root      the root element of the keep-alives' answers: liverequestresponse\n"
+    "                   (current gateways; the default) or requestresponse\n"
     "  PAGE             the login page to serve (default the bundled one)\n";
 
+constexpr unsigned short kPortalPort = 8090;
+
 struct Options {
+  std::string address = "127.0.0.1";
+  unsigned short port = kPortalPort;
   std::string pagePath = portal::demoPortalPagePath();
   std::optional<std::chrono::milliseconds> keepAlive;
   std::vector<portal::LoginAnswer> loginAnswers;
   std::vector<std::string> liveAnswers;
+  std::optional<std::string> liveRoot;
 };
 
 std::string quoted(const std::string& text) { return boost::json::serialize(boost::json::string(text)); }
@@ -48,8 +59,23 @@ std::vector<std::string> commaSeparated(std::string_view list) {
   return items;
 }
 
+// A whole decimal number from `low` to `high`.
+std::optional<int> number(std::string_view text, int low, int high) {
+  int value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) return std::nullopt;
+  return value;
+}
+
 std::optional<portal::LoginAnswer> loginAnswer(const std::string& name) {
+  constexpr std::string_view kError = "ERROR-";
   portal::LoginAnswer answer;
+  if (name.starts_with(kError)) {
+    auto status = number(std::string_view(name).substr(kError.size()), 400, 599);
+    if (!status) return std::nullopt;
+    answer.httpStatus = *status;
+    return answer;
+  }
   if (name == "LOGIN") {
     answer.status = name;
     answer.message = "Login failed. Invalid user name/password. Please contact the administrator.";
@@ -74,6 +100,18 @@ std::optional<std::chrono::milliseconds> seconds(std::string_view text) {
   return std::chrono::milliseconds(static_cast<long long>(value * 1000));
 }
 
+// Reads ADDRESS[:PORT] into `options`; false when it is not one.
+bool readListen(std::string_view text, Options& options) {
+  const auto colon = text.find(':');
+  if (colon != std::string_view::npos) {
+    auto port = number(text.substr(colon + 1), 0, 65535);
+    if (!port) return false;
+    options.port = static_cast<unsigned short>(*port);
+  }
+  options.address = std::string(text.substr(0, colon));
+  return !options.address.empty();
+}
+
 // The options, or the reason they cannot be used.
 std::variant<Options, std::string> parseOptions(int argc, char** argv) {
   Options options;
@@ -86,10 +124,19 @@ std::variant<Options, std::string> parseOptions(int argc, char** argv) {
       pageGiven = true;
       continue;
     }
-    if (arg != "--keep-alive" && arg != "--login-answers" && arg != "--live-answers") return "unknown option " + arg;
+    if (arg != "--listen" && arg != "--keep-alive" && arg != "--login-answers" && arg != "--live-answers" &&
+        arg != "--live-root") {
+      return "unknown option " + arg;
+    }
     if (i + 1 == argc) return arg + " needs a value";
     const std::string value = argv[++i];
-    if (arg == "--keep-alive") {
+    if (arg == "--listen") {
+      if (!readListen(value, options)) return "--listen takes ADDRESS[:PORT], not " + value;
+    } else if (arg == "--live-root") {
+      if (value != "liverequestresponse" && value != "requestresponse")
+        return "unknown keep-alive answer root " + value;
+      options.liveRoot = value;
+    } else if (arg == "--keep-alive") {
       options.keepAlive = seconds(value);
       if (!options.keepAlive) return "--keep-alive takes a number of seconds, not " + value;
     } else if (arg == "--login-answers") {
@@ -120,12 +167,12 @@ int main(int argc, char** argv) {
   }
   const Options& options = *std::get_if<Options>(&parsed);
   auto server = portal::PortalServer::start(
-      8090,
+      options.port,
       [](const portal::PortalLogin& login) {
         std::cout << "received username=" << quoted(login.username) << " password=" << quoted(login.password)
                   << std::endl;
       },
-      options.pagePath);
+      options.pagePath, options.address);
   if (!server.ok()) {
     std::cerr << "demo-portal: " << server.error().text() << std::endl;
     return 1;
@@ -133,6 +180,7 @@ int main(int argc, char** argv) {
   portal::PortalServer& portal = *server.value();
   portal.setLoginAnswers(options.loginAnswers);
   portal.setLiveAnswers(options.liveAnswers);
+  if (options.liveRoot) portal.setLiveAnswerRoot(*options.liveRoot);
   if (options.keepAlive) portal.setKeepAliveInterval(*options.keepAlive);
   portal.setKeepAliveListener([](const portal::PortalSessionRequest& request) {
     std::cout << "keep-alive username=" << quoted(request.username) << std::endl;

@@ -36,6 +36,7 @@ struct LocalHttpServer::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> keepRunning = asio::make_work_guard(io);
   tcp::acceptor acceptor{io};
+  std::string address;
   unsigned short port = 0;
 
   mutable std::mutex mutex;
@@ -167,22 +168,22 @@ void LocalHttpServer::Impl::acceptNext() {
   });
 }
 
-Result<std::unique_ptr<LocalHttpServer>> LocalHttpServer::start(unsigned short port) {
+Result<std::unique_ptr<LocalHttpServer>> LocalHttpServer::start(unsigned short port, const std::string& address) {
   auto impl = std::make_unique<Impl>();
-  const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  impl->address = address;
   beast::error_code error;
-  if (impl->acceptor.open(endpoint.protocol(), error); !error) {
+  const tcp::endpoint endpoint(asio::ip::make_address_v4(address, error), port);
+  if (!error) impl->acceptor.open(endpoint.protocol(), error);
 #ifndef _WIN32
-    // A fixed port (the demo's) must be usable again right after a restart.
-    // Windows allows that anyway, and there the option would let a second
-    // server take a port that is in use.
-    impl->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  // A fixed port (the demo's) must be usable again right after a restart.
+  // Windows allows that anyway, and there the option would let a second
+  // server take a port that is in use.
+  if (!error) impl->acceptor.set_option(asio::socket_base::reuse_address(true), error);
 #endif
-    if (!error) impl->acceptor.bind(endpoint, error);
-    if (!error) impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
-  }
+  if (!error) impl->acceptor.bind(endpoint, error);
+  if (!error) impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
   if (error) {
-    return Error::make("listen on 127.0.0.1:" + std::to_string(port) + ": " + error.message());
+    return Error::make("listen on " + address + ":" + std::to_string(port) + ": " + error.message());
   }
   impl->port = impl->acceptor.local_endpoint().port();
   impl->acceptNext();
@@ -225,7 +226,7 @@ void LocalHttpServer::handle(const std::string& path, Handler handler) { impl_->
 unsigned short LocalHttpServer::port() const { return impl_->port; }
 
 std::string LocalHttpServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
+  return "http://" + impl_->address + ":" + std::to_string(impl_->port) + std::string(path);
 }
 
 std::vector<HttpRequestRecord> LocalHttpServer::requests() const {

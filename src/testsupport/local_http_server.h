@@ -43,7 +43,7 @@ struct HttpResponse {
       : status(status), contentType(std::move(contentType)), body(std::move(body)) {}
 };
 
-// An HTTP/1.1 server on 127.0.0.1 for tests against a real browser. It
+// An HTTP/1.1 server on a local address for tests against a real browser. It
 // routes by path (the target without its query); a path without a route
 // gets 404. Connections are kept alive when the client asks for it. It runs
 // on a thread of its own, where handlers run too; the destructor stops it.
@@ -52,8 +52,10 @@ class LocalHttpServer {
  public:
   using Handler = std::function<HttpResponse(const HttpRequestRecord&)>;
 
-  // Listens on 127.0.0.1:`port`, or on a free port when `port` is 0.
-  static Result<std::unique_ptr<LocalHttpServer>> start(unsigned short port = 0);
+  // Listens on `address`:`port` (an IPv4 address), or on a free port when
+  // `port` is 0.
+  static Result<std::unique_ptr<LocalHttpServer>> start(unsigned short port = 0,
+                                                        const std::string& address = "127.0.0.1");
   ~LocalHttpServer();
   LocalHttpServer(const LocalHttpServer&) = delete;
   LocalHttpServer& operator=(const LocalHttpServer&) = delete;
@@ -70,7 +72,7 @@ class LocalHttpServer {
   void handle(const std::string& path, Handler handler);
 
   unsigned short port() const;
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://<address>:<port>" followed by `path`.
   std::string url(std::string_view path) const;
 
   // Every request so far, in the order they arrived.

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <future>
 
+#include <boost/asio/ip/address_v4.hpp>
+#include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 
 #include "testsupport/http_test_client.h"
@@ -10,7 +12,9 @@
 namespace portal {
 namespace {
 
-namespace http = boost::beast::http;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using namespace std::chrono_literals;
 
 std::unique_ptr<LocalHttpServer> startServer() {
@@ -99,6 +103,38 @@ TEST(LocalHttpServerTest, DelayedAnswerDoesNotHoldUpOtherConnections) {
   EXPECT_EQ(slowBody, "late");
   EXPECT_EQ(fastPlace, 1);
   EXPECT_EQ(slowPlace, 2);
+}
+
+// The body of a GET of `target` from `address`:`port`.
+std::string getFrom(const std::string& address, unsigned short port, const std::string& target) {
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address_v4(address), port));
+  http::request<http::empty_body> request(http::verb::get, target, 11);
+  request.set(http::field::host, address);
+  http::write(stream, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response);
+  return response.body();
+}
+
+TEST(LocalHttpServerTest, ListensOnTheAddressItIsGiven) {
+  auto first = startServer();
+  first->serve("/", "text/plain", "first");
+  // The port is free on another loopback address only when the first server
+  // holds it on 127.0.0.1 alone.
+  auto second = LocalHttpServer::start(first->port(), "127.0.0.2");
+  ASSERT_TRUE(second.ok()) << second.error().text();
+  second.value()->serve("/", "text/plain", "second");
+  const std::string port = std::to_string(first->port());
+  EXPECT_EQ(second.value()->url("/a?b"), "http://127.0.0.2:" + port + "/a?b");
+  EXPECT_EQ(getFrom("127.0.0.1", first->port(), "/"), "first");
+  EXPECT_EQ(getFrom("127.0.0.2", first->port(), "/"), "second");
+
+  auto named = LocalHttpServer::start(0, "localhost");
+  ASSERT_FALSE(named.ok());
+  EXPECT_NE(named.error().text().find("listen on localhost:0: "), std::string::npos) << named.error().text();
 }
 
 TEST(LocalHttpServerTest, BusyPortIsReportedAsError) {

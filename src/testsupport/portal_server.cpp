@@ -7,6 +7,8 @@
 #include <sstream>
 #include <utility>
 
+#include <boost/beast/http/status.hpp>
+
 namespace portal {
 
 namespace {
@@ -46,12 +48,29 @@ std::string cdata(std::string_view text) {
   return out.append(text).append("]]>");
 }
 
-HttpResponse requestResponse(std::initializer_list<std::pair<std::string_view, std::string_view>> elements) {
-  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<requestresponse>";
+// The gateway's answer: an XML document whose root holds one element per
+// text.
+HttpResponse xmlAnswer(std::string_view root,
+                       std::initializer_list<std::pair<std::string_view, std::string_view>> elements) {
+  std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<";
+  body.append(root).append(">");
   for (const auto& [name, text] : elements) {
     body.append("<").append(name).append(">").append(cdata(text)).append("</").append(name).append(">");
   }
-  return HttpResponse(200, "text/xml; charset=utf-8", body.append("</requestresponse>\n"));
+  return HttpResponse(200, "text/xml; charset=utf-8", body.append("</").append(root).append(">\n"));
+}
+
+HttpResponse requestResponse(std::initializer_list<std::pair<std::string_view, std::string_view>> elements) {
+  return xmlAnswer("requestresponse", elements);
+}
+
+// What a web server sends when it cannot serve the request, e.g. 503.
+HttpResponse errorPage(int status) {
+  const std::string reason(boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status)));
+  const std::string title = std::to_string(status) + " " + reason;
+  return HttpResponse(
+      status, "text/html; charset=utf-8",
+      "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head><body><h1>" + title + "</h1></body></html>\n");
 }
 
 HttpResponse wrongMethod(const char* method) {
@@ -104,6 +123,7 @@ struct PortalServer::State {
   std::size_t nextLoginAnswer = 0;
   std::vector<std::string> liveAnswers{"ack"};
   std::size_t nextLiveAnswer = 0;
+  std::string liveAnswerRoot = "liverequestresponse";
   std::chrono::milliseconds keepAliveInterval{180'000};
   LoginListener onLogin;
   SessionListener onKeepAlive;
@@ -154,15 +174,17 @@ struct PortalServer::State {
     }
     if (listener) listener(login);
     HttpResponse response =
-        requestResponse({{"status", answer.status}, {"message", answer.message}, {"state", answer.state}});
+        answer.httpStatus == 200
+            ? requestResponse({{"status", answer.status}, {"message", answer.message}, {"state", answer.state}})
+            : errorPage(answer.httpStatus);
     response.delay = answer.delay;
     response.delivery = answer.delivery;
     return response;
   }
 
-  // Records a keep-alive or sign-out with its fields in `fieldText`.
-  void record(std::string_view fieldText, std::vector<PortalSessionRequest>& records, const SessionListener& listener) {
-    PortalSessionRequest request{decodeFormFields(fieldText)["username"], std::chrono::steady_clock::now()};
+  // Records a keep-alive or sign-out of `username`.
+  void record(std::string username, std::vector<PortalSessionRequest>& records, const SessionListener& listener) {
+    const PortalSessionRequest request{std::move(username), std::chrono::steady_clock::now()};
     SessionListener listening;
     {
       std::lock_guard lock(mutex);
@@ -176,19 +198,22 @@ struct PortalServer::State {
   HttpResponse liveAnswer(const HttpRequestRecord& request) {
     if (request.method != "GET") return wrongMethod("GET");
     const auto query = request.target.find('?');
-    record(query == std::string::npos ? "" : std::string_view(request.target).substr(query + 1), keepAlives,
-           onKeepAlive);
+    const std::string_view fields =
+        query == std::string::npos ? std::string_view() : std::string_view(request.target).substr(query + 1);
+    record(decodeFormFields(fields)["username"], keepAlives, onKeepAlive);
     std::string ack;
+    std::string root;
     {
       std::lock_guard lock(mutex);
       ack = takeNext(liveAnswers, nextLiveAnswer);
+      root = liveAnswerRoot;
     }
-    return requestResponse({{"ack", ack}});
+    return xmlAnswer(root, {{"ack", ack}, {"livemessage", ""}});
   }
 
   HttpResponse logoutAnswer(const HttpRequestRecord& request) {
     if (request.method != "POST") return wrongMethod("POST");
-    record(request.body, logouts, onLogout);
+    record(undoubledQuotes(decodeFormFields(request.body)["username"]), logouts, onLogout);
     return requestResponse({{"status", "LOGIN"}, {"message", "You have signed out."}});
   }
 
@@ -204,7 +229,7 @@ struct PortalServer::State {
 };
 
 Result<std::unique_ptr<PortalServer>> PortalServer::start(unsigned short port, LoginListener onLogin,
-                                                          const std::string& pagePath) {
+                                                          const std::string& pagePath, const std::string& address) {
   std::ifstream file(pagePath, std::ios::binary);
   std::ostringstream page;
   if (!file || !(page << file.rdbuf())) return Error::make("cannot read the portal page " + pagePath);
@@ -212,7 +237,7 @@ Result<std::unique_ptr<PortalServer>> PortalServer::start(unsigned short port, L
   state->page = page.str();
   state->onLogin = std::move(onLogin);
 
-  auto http = LocalHttpServer::start(port);
+  auto http = LocalHttpServer::start(port, address);
   if (!http.ok()) return http.error();
   State* handlers = state.get();
   http.value()->handle("/httpclient.html", [handlers](const HttpRequestRecord&) { return handlers->pageAnswer(); });
@@ -241,6 +266,11 @@ void PortalServer::setLiveAnswers(std::vector<std::string> acks) {
   std::lock_guard lock(state_->mutex);
   state_->liveAnswers = std::move(acks);
   state_->nextLiveAnswer = 0;
+}
+
+void PortalServer::setLiveAnswerRoot(std::string root) {
+  std::lock_guard lock(state_->mutex);
+  state_->liveAnswerRoot = std::move(root);
 }
 
 void PortalServer::setKeepAliveInterval(std::chrono::milliseconds interval) {

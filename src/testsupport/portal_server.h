@@ -27,6 +27,8 @@ struct PortalLogin {
 
 // A keep-alive or a sign-out of a session.
 struct PortalSessionRequest {
+  // As sent: the page lower-cases it for keep-alives; a sign-out's doubling
+  // of "'" is undone.
   std::string username;
   std::chrono::steady_clock::time_point arrivedAt{};
 };
@@ -39,6 +41,9 @@ struct LoginAnswer {
   // The page puts the user name in place of "{username}".
   std::string message = "You are signed in as {username}";
   std::string state{};
+  // Any other HTTP status sends a small HTML error page instead of the
+  // answer, as a gateway that cannot serve the sign-in does.
+  int httpStatus = 200;
   // How long the answer takes, and whether the page gets it at all: with
   // Delivery::none the request stays unanswered, with
   // Delivery::closedConnection it fails. The browser resends a request whose
@@ -56,20 +61,22 @@ std::map<std::string, std::string> decodeFormFields(std::string_view body);
 // Where the demo portal's login page lives in the source tree.
 std::string demoPortalPagePath();
 
-// The demo login portal on a local HTTP server, answering as the gateway
-// does: the login page at "/httpclient.html" (with the keep-alive interval
-// filled in for "{{keep-alive-ms}}"), sign-ins posted to "/login.xml",
-// keep-alives at "/live" and sign-outs posted to "/logout.xml". A test
-// chooses the answers, also while the page runs. Any thread; listeners run
-// on the server's thread.
+// The demo login portal on a local HTTP server, answering as current
+// gateways do: the login page at "/httpclient.html" (with the keep-alive
+// interval filled in for "{{keep-alive-ms}}"), sign-ins posted to
+// "/login.xml", keep-alives at "/live" and sign-outs posted to
+// "/logout.xml". A test chooses the answers, also while the page runs. Any
+// thread; listeners run on the server's thread.
 class PortalServer {
  public:
   using LoginListener = std::function<void(const PortalLogin&)>;
   using SessionListener = std::function<void(const PortalSessionRequest&)>;
 
-  // Serves the page from `pagePath` on 127.0.0.1:`port` (a free port when 0).
+  // Serves the page from `pagePath` on `address`:`port` (a free port when
+  // 0); any 127.x.y.z address is the loopback's.
   static Result<std::unique_ptr<PortalServer>> start(unsigned short port = 0, LoginListener onLogin = {},
-                                                     const std::string& pagePath = demoPortalPagePath());
+                                                     const std::string& pagePath = demoPortalPagePath(),
+                                                     const std::string& address = "127.0.0.1");
   ~PortalServer();
   PortalServer(const PortalServer&) = delete;
   PortalServer& operator=(const PortalServer&) = delete;
@@ -86,6 +93,10 @@ class PortalServer {
   // else for an answer the page cannot use) of the next keep-alives, in the
   // same way. Empty: "ack", as for a new server.
   void setLiveAnswers(std::vector<std::string> acks);
+  // The root element of the answers to keep-alives, around their <ack> and
+  // <livemessage>: "liverequestresponse" as current gateways send it (and a
+  // new server), or "requestresponse" as some do.
+  void setLiveAnswerRoot(std::string root);
   // The interval between keep-alives for pages served from now on; zero
   // turns them off. A new server uses the gateway's 180 s.
   void setKeepAliveInterval(std::chrono::milliseconds interval);

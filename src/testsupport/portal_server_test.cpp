@@ -76,9 +76,11 @@ std::unique_ptr<PortalServer> startPortal() {
   return std::move(started).value();
 }
 
-std::string requestResponse(const std::string& elements) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<requestresponse>" + elements + "</requestresponse>\n";
+std::string xmlAnswer(const std::string& root, const std::string& elements) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + ">" + elements + "</" + root + ">\n";
 }
+
+std::string requestResponse(const std::string& elements) { return xmlAnswer("requestresponse", elements); }
 
 std::string loginResponse(const std::string& status, const std::string& message, const std::string& state = "") {
   return requestResponse("<status><![CDATA[" + status + "]]></status><message><![CDATA[" + message +
@@ -132,6 +134,26 @@ TEST(PortalServerTest, AnswersSignInsInTheChosenOrderAndRecordsThem) {
   // New answers start from their first.
   server->setLoginAnswers({});
   EXPECT_EQ(signIn("mode=191&username=again&password=p&a=5&producttype=0"), signedIn);
+}
+
+// A gateway that cannot serve the sign-in sends its web server's error page;
+// the sign-in still counts.
+TEST(PortalServerTest, AnswersASignInWithTheChosenHttpError) {
+  auto server = startPortal();
+  server->setLoginAnswers({{.httpStatus = 503}, {}});
+  HttpTestClient client(server->http().port());
+  auto failed = client.send(http::verb::post, "/login.xml", "username=a&password=p", kForm);
+  EXPECT_EQ(failed.result_int(), 503u);
+  EXPECT_EQ(failed.reason(), "Service Unavailable");
+  EXPECT_EQ(failed[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_NE(failed.body().find("<title>503 Service Unavailable</title>"), std::string::npos) << failed.body();
+  EXPECT_EQ(failed.body().find("requestresponse"), std::string::npos) << failed.body();
+  ASSERT_TRUE(server->waitForLogin(1, 0ms));
+
+  auto next = client.send(http::verb::post, "/login.xml", "username=a&password=p", kForm);
+  EXPECT_EQ(next.result_int(), 200u);
+  EXPECT_EQ(next.body(), loginResponse("LIVE", "You are signed in as {username}"));
+  EXPECT_EQ(server->logins().size(), 2u);
 }
 
 TEST(PortalServerTest, WaitsForTheNthSignIn) {
@@ -192,16 +214,21 @@ TEST(PortalServerTest, AnswersKeepAlivesInTheChosenOrderAndRecordsSignOuts) {
     EXPECT_EQ(reply.result_int(), 200u);
     return reply.body();
   };
-  auto ack = [](const std::string& value) { return requestResponse("<ack><![CDATA[" + value + "]]></ack>"); };
+  // Current gateways' root unless the test chooses the older one.
+  auto ack = [](const std::string& value, const std::string& root = "liverequestresponse") {
+    return xmlAnswer(root, "<ack><![CDATA[" + value + "]]></ack><livemessage><![CDATA[]]></livemessage>");
+  };
 
   EXPECT_EQ(keepAlive(), ack("ack"));
   server->setLiveAnswers({"nack", "live_off"});
   for (const char* want : {"nack", "live_off", "live_off"}) EXPECT_EQ(keepAlive(), ack(want));
   server->setLiveAnswers({});
-  EXPECT_EQ(keepAlive(), ack("ack"));
+  server->setLiveAnswerRoot("requestresponse");
+  EXPECT_EQ(keepAlive(), ack("ack", "requestresponse"));
   EXPECT_EQ(client.send(http::verb::post, "/live", "mode=192", kForm).result_int(), 405u);
 
-  auto reply = client.send(http::verb::post, "/logout.xml", "mode=193&username=o%27brien&a=2&producttype=0", kForm);
+  // The page doubles a "'" in the user name it signs out.
+  auto reply = client.send(http::verb::post, "/logout.xml", "mode=193&username=o''brien&a=2&producttype=0", kForm);
   EXPECT_EQ(reply.body(),
             requestResponse("<status><![CDATA[LOGIN]]></status><message><![CDATA[You have signed out.]]></message>"));
   EXPECT_EQ(client.send(http::verb::get, "/logout.xml").result_int(), 405u);
@@ -228,10 +255,20 @@ TEST(PortalServerTest, FillsTheKeepAliveIntervalIntoThePage) {
             std::string::npos);
 }
 
-TEST(PortalServerTest, MissingPageIsAnError) {
+TEST(PortalServerTest, ServesOnTheAddressItIsGiven) {
+  auto started = PortalServer::start(0, {}, demoPortalPagePath(), "127.0.0.2");
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  const auto port = std::to_string(started.value()->http().port());
+  EXPECT_EQ(started.value()->pageUrl(), "http://127.0.0.2:" + port + "/httpclient.html");
+}
+
+TEST(PortalServerTest, MissingPageOrAddressIsAnError) {
   auto started = PortalServer::start(0, {}, demoPortalPagePath() + ".missing");
   ASSERT_FALSE(started.ok());
   EXPECT_NE(started.error().text().find("httpclient.html.missing"), std::string::npos);
+  started = PortalServer::start(8090, {}, demoPortalPagePath(), "gateway");
+  ASSERT_FALSE(started.ok());
+  EXPECT_NE(started.error().text().find("listen on gateway:8090: "), std::string::npos) << started.error().text();
 }
 
 }  // namespace
