@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+
+namespace portal {
+
+// The user's portal credentials kept in the system's credential store
+// rather than in config.json, one entry per portal page address (e.g.
+// "http://192.168.1.1:8090/httpclient.html"): Windows Credential Manager on
+// Windows, the keyring behind the Secret Service elsewhere. Texts are UTF-8
+// both ways and come back byte for byte. The password never appears in an
+// error text. Where the keyring is locked, a call asks the desktop to
+// prompt the user to unlock it and waits for the answer. Any thread.
+
+// The user name and password kept for one portal.
+struct StoredCredentials {
+  std::string username;
+  std::string password;
+};
+
+// What is kept for `portal`: nothing when nothing is. The errors say plainly
+// why the store cannot be used.
+Result<std::optional<StoredCredentials>> readStoredCredentials(const std::string& portal);
+
+// Keeps `credentials` for `portal`, replacing what was kept for it.
+Error storeCredentials(const std::string& portal, const StoredCredentials& credentials);
+
+// Removes what is kept for `portal`: true when something was removed, false
+// when nothing was kept.
+Result<bool> removeStoredCredentials(const std::string& portal);
+
+// Where the user sees the entry for `portal` and can delete it, for messages.
+std::string storedCredentialsLocation(const std::string& portal);
+
+}  // namespace portal
