@@ -59,7 +59,9 @@ TEST(WindowsAskOnAConsoleChild, DISABLED_AsksTheListedQuestions) {
   // Wine hands a program in a pseudo console its parent's standard handles
   // rather than the console's; the console's own are taken then.
   if (!inputIsTerminal()) {
+    // cppcheck-suppress leakNoVarFunctionCall ; the console's handles are kept for the process's life
     SetStdHandle(STD_INPUT_HANDLE, openForTheProcess(L"CONIN$"));
+    // cppcheck-suppress leakNoVarFunctionCall ; the console's handles are kept for the process's life
     SetStdHandle(STD_OUTPUT_HANDLE, openForTheProcess(L"CONOUT$"));
   }
   // The test types UTF-8, as a terminal sends it; Wine's pseudo console
