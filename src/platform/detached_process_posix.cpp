@@ -100,9 +100,9 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
   std::vector<std::string> entries;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view text(*entry);
-    if (extra.count(std::string(text.substr(0, text.find('=')))) == 0) entries.emplace_back(text);
+    if (!extra.contains(std::string(text.substr(0, text.find('='))))) entries.emplace_back(text);
   }
-  for (const auto& [name, value] : extra) entries.push_back(name + "=" + value);
+  for (const auto& [name, value] : extra) entries.push_back(std::string(name).append("=").append(value));
   return entries;
 }
 

@@ -29,7 +29,7 @@ int compareNames(std::wstring_view a, std::wstring_view b) {
 std::wstring environmentBlock(const std::map<std::string, std::string>& extra) {
   std::vector<std::wstring> extraEntries;
   extraEntries.reserve(extra.size());
-  for (const auto& [name, value] : extra) extraEntries.push_back(toWide(name + "=" + value));
+  for (const auto& [name, value] : extra) extraEntries.push_back(toWide(std::string(name).append("=").append(value)));
   auto overridden = [&extraEntries](std::wstring_view name) {
     return std::any_of(extraEntries.begin(), extraEntries.end(), [name](const std::wstring& entry) {
       return compareNames(entryName(entry), name) == CSTR_EQUAL;

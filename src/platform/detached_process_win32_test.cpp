@@ -19,8 +19,6 @@
 namespace portal {
 namespace {
 
-using namespace std::chrono_literals;
-
 const char* const kRecordVariable = "PORTAL_TEST_RECORD";
 const char* const kValueVariable = "PORTAL_TEST_VALUE";
 
@@ -46,8 +44,8 @@ TEST(DetachedProcessChild, DISABLED_WritesDownWhatItGot) {
 
 std::optional<std::string> awaitFile(const std::string& path) {
   // Generous: a program starting under Wine on a loaded machine.
-  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(50ms)) {
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
     Result<std::string> text = readWholeFile(path);
     if (text.ok()) return text.value();
   }

@@ -48,9 +48,8 @@ TEST(ConfigFile, HardTextsReadBackAsExactlyTheSameBytes) {
       "\xF0\x9F\x98\x80\xF0\x9F\x94\x91",  // emoji, outside the BMP
       "\xF4\x8F\xBF\xBF",                  // U+10FFFF
       "\xE2\x80\xA8\xE2\x80\xA9",          // U+2028, U+2029
-      "\xEF\xBB\xBF"
-      "bom",           // U+FEFF inside a text
-      "\xEF\xBF\xBD",  // U+FFFD itself
+      "\xEF\xBB\xBF\x62om",                // U+FEFF inside a text
+      "\xEF\xBF\xBD",                      // U+FFFD itself
       "  leading and trailing  ",
   };
   for (const std::string& text : texts) {
