@@ -1,5 +1,6 @@
 #include "login/gateway_answer.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -83,13 +84,28 @@ int base64Value(char c) {
 }  // namespace
 
 Result<GatewayAnswer> readGatewayAnswer(std::string_view body) {
-  auto response = elementContent(body, "requestresponse");
+  std::optional<std::string_view> response = elementContent(body, "requestresponse");
+  if (!response) response = elementContent(body, "liverequestresponse");
+  if (!response && (elementContent(body, "status") || elementContent(body, "ack"))) response = body;
   if (!response) return Error::make("not a gateway answer");
   GatewayAnswer answer;
-  if (auto status = elementContent(*response, "status")) answer.status = textOf(*status);
-  if (auto message = elementContent(*response, "message")) answer.message = textOf(*message);
-  if (auto ack = elementContent(*response, "ack")) answer.ack = textOf(*ack);
+  const std::pair<const char*, std::string GatewayAnswer::*> fields[] = {{"status", &GatewayAnswer::status},
+                                                                         {"message", &GatewayAnswer::message},
+                                                                         {"ack", &GatewayAnswer::ack},
+                                                                         {"livemessage", &GatewayAnswer::liveMessage}};
+  for (const auto& [name, member] : fields) {
+    if (auto content = elementContent(*response, name)) answer.*member = textOf(*content);
+  }
   return answer;
+}
+
+bool meansWrongCredentials(std::string_view message) {
+  // The refusals gateways give for a wrong user name or password, current
+  // firmware's and older firmware's.
+  constexpr std::array<std::string_view, 2> kWrongCredentials{"Invalid user name/password",
+                                                              "Make sure your password is correct"};
+  return std::any_of(kWrongCredentials.begin(), kWrongCredentials.end(),
+                     [&](std::string_view text) { return message.find(text) != std::string_view::npos; });
 }
 
 Result<std::string> decodeBase64(std::string_view text) {

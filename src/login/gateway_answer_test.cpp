@@ -30,6 +30,11 @@ TEST(GatewayAnswerTest, ReadsTheTextsOfAnAnswerOrRefusesWhatIsNone) {
       {"<requestresponse><ack><![CDATA[nack]]></ack></requestresponse>", "", "", "nack", ""},
       {"<requestresponse><ack>login_again</ack></requestresponse>", "", "", "login_again", ""},
       {"<requestresponse><ack><![CDATA[live_off]]></ack></requestresponse>", "", "", "live_off", ""},
+      // Current gateways answer keep-alives under a root of their own.
+      {"<?xml version='1.0' ?><liverequestresponse><ack><![CDATA[nack]]></ack><livemessage><![CDATA[Bye]]>"
+       "</livemessage></liverequestresponse>",
+       "", "", "nack", ""},
+      {"<otherroot><ack>ack</ack></otherroot>", "", "", "ack", ""},
       // A missing, empty or differently named element stays empty.
       {"<requestresponse><status><![CDATA[LIVE]]></status></requestresponse>", "LIVE", "", "", ""},
       {"<requestresponse><statusx>LOGIN</statusx><message/><status attr=\"1\">LIVE</status></requestresponse>", "LIVE",
@@ -72,6 +77,30 @@ TEST(GatewayAnswerTest, DecodesABase64Body) {
       ASSERT_TRUE(decoded.ok()) << decoded.error().text();
       EXPECT_EQ(decoded.value(), c.bytes);
     }
+  }
+}
+
+TEST(GatewayAnswerTest, KeepsTheTextBesideAKeepAlivesAck) {
+  Result<GatewayAnswer> answer = readGatewayAnswer(
+      "<liverequestresponse><ack>live_off</ack><livemessage>Keep-alive is off</livemessage></liverequestresponse>");
+  ASSERT_TRUE(answer.ok());
+  EXPECT_EQ(answer.value().liveMessage, "Keep-alive is off");
+}
+
+TEST(GatewayAnswerTest, TellsWrongCredentialsFromRefusalsThatMayPass) {
+  const struct {
+    const char* message;
+    bool wrong;
+  } cases[] = {
+      {"Login failed. Invalid user name/password. Please contact the administrator.", true},
+      {"The system could not log you on. Make sure your password is correct", true},
+      {"Login failed. You have reached the maximum login limit.", false},
+      {"Your data transfer has been exceeded, Please contact the administrator", false},
+      {"", false},
+      {"Something the gateway never said before", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(meansWrongCredentials(c.message), c.wrong) << c.message;
   }
 }
 
