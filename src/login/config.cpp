@@ -85,11 +85,30 @@ Result<Config> decodeConfig(std::string_view bytes) {
   return config;
 }
 
-Result<Config> readConfig() {
+namespace {
+
+constexpr std::size_t kLargestConfigAgain = std::size_t{64} * 1024;
+
+Result<std::string> configPath() {
   Result<std::string> executable = executablePath();
   if (!executable.ok()) return executable.error();
-  const std::string path = joinPath(directoryOf(executable.value()), "config.json");
-  Result<std::string> bytes = readWholeFile(path);
+  return joinPath(directoryOf(executable.value()), "config.json");
+}
+
+}  // namespace
+
+Result<Config> readConfig() {
+  Result<std::string> path = configPath();
+  if (!path.ok()) return path.error();
+  Result<std::string> bytes = readWholeFile(path.value());
+  if (!bytes.ok()) return bytes.error();
+  return decodeConfig(bytes.value());
+}
+
+Result<Config> readConfigAgain() {
+  Result<std::string> path = configPath();
+  if (!path.ok()) return path.error();
+  Result<std::string> bytes = readRegularFile(path.value(), kLargestConfigAgain);
   if (!bytes.ok()) return bytes.error();
   return decodeConfig(bytes.value());
 }

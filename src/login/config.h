@@ -20,4 +20,9 @@ Result<Config> decodeConfig(std::string_view bytes);
 // Reads and decodes config.json from the directory of the running executable.
 Result<Config> readConfig();
 
+// The same for a program that reads config.json again and again while it
+// runs: only a regular file of at most 64 KiB is read, never through a link,
+// and never blocking on a FIFO or device (readRegularFile's errors).
+Result<Config> readConfigAgain();
+
 }  // namespace portal
