@@ -1,31 +1,63 @@
 #include "login/arguments.h"
 
+#include <string_view>
+
 #include "core/format.h"
+#include "portal/portal_address.h"
 
 namespace portal {
 
-Result<ProgramMode> parseArguments(const std::vector<std::string>& arguments) {
+namespace {
+
+constexpr std::string_view kPortalOption = "--portal";
+
+}  // namespace
+
+Result<CommandLine> parseArguments(const std::vector<std::string>& arguments) {
   bool help = false;
   bool version = false;
   bool stay = false;
-  for (const std::string& argument : arguments) {
+  std::optional<std::string> portal;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     if (argument == "--help") {
       help = true;
     } else if (argument == "--version") {
       version = true;
     } else if (argument == "--stay-signed-in") {
       stay = true;
+    } else if (argument == kPortalOption || argument.starts_with("--portal=")) {
+      std::string given;
+      if (argument != kPortalOption) {
+        given = argument.substr(kPortalOption.size() + 1);
+      } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
+        // No address starts with "--": such a word is the next option,
+        // and the address was left out.
+        given = arguments[++i];
+      } else {
+        return Error::make("--portal needs the portal's address after it, as in --portal 10.0.0.1");
+      }
+      if (portal) return Error::make("--portal is given twice: give the portal's address once");
+      Result<std::string> address = portalAddress(given);
+      if (!address.ok()) return address.error();
+      portal = std::move(address.value());
     } else {
       return Error::make("unknown option " + quote(argument));
     }
   }
-  if (help) return ProgramMode::help;
-  if (version) return ProgramMode::version;
-  return stay ? ProgramMode::staySignedIn : ProgramMode::signInOnce;
+  CommandLine line{.portalAddress = std::move(portal)};
+  if (help) {
+    line.mode = ProgramMode::help;
+  } else if (version) {
+    line.mode = ProgramMode::version;
+  } else if (stay) {
+    line.mode = ProgramMode::staySignedIn;
+  }
+  return line;
 }
 
 std::string usageText() {
-  return "Usage: portal-login [--stay-signed-in]\n"
+  return "Usage: portal-login [--stay-signed-in] [--portal ADDRESS]\n"
          "\n"
          "Signs in at the network gateway's login portal with the user name and\n"
          "password from config.json beside the program, in a browser window that\n"
@@ -35,6 +67,15 @@ std::string usageText() {
          "                    sign-in was accepted, and sign in again when the\n"
          "                    gateway ends the session; ends when the browser is\n"
          "                    closed\n"
+         "  --portal ADDRESS  sign in at this portal instead of\n"
+         "                    " +
+         builtInPortalAddress() +
+         ":\n"
+         "                    its host (an IPv4 address, an IPv6 address in\n"
+         "                    brackets or a name) with an optional :port, e.g.\n"
+         "                    10.0.0.1 or [fd00::1]:8443, for the login page\n"
+         "                    http://HOST:8090/httpclient.html (or that port),\n"
+         "                    or the login page's whole http:// or https:// address\n"
          "  --help            show this text\n"
          "  --version         show the program's version\n";
 }

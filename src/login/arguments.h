@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,11 +12,20 @@ namespace portal {
 // once and ends.
 enum class ProgramMode { signInOnce, staySignedIn, help, version };
 
-// Reads the arguments after the program's name. Any argument other than
-// "--stay-signed-in", "--help" and "--version" is refused with
-// "unknown option %q", the first such one; otherwise --help goes before
-// --version, and both before --stay-signed-in.
-Result<ProgramMode> parseArguments(const std::vector<std::string>& arguments);
+struct CommandLine {
+  ProgramMode mode = ProgramMode::signInOnce;
+  // The login page's address from --portal, as portalAddress() gives it;
+  // none means the built-in page.
+  std::optional<std::string> portalAddress{};
+};
+
+// Reads the arguments after the program's name: "--stay-signed-in",
+// "--help", "--version" and "--portal ADDRESS" (or "--portal=ADDRESS").
+// The first argument that cannot be used is the error: an unknown one
+// ("unknown option %q"), --portal without an address or given twice, or an
+// address that portalAddress() refuses, with its error. Otherwise --help
+// goes before --version, and both before --stay-signed-in.
+Result<CommandLine> parseArguments(const std::vector<std::string>& arguments);
 
 // The text --help prints on standard output.
 std::string usageText();

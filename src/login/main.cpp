@@ -41,11 +41,12 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
   startProgramLog();
   // Log lines reach the console the platform's way (wide output on Windows).
   setLogOutput(writeStandardError);
-  Result<ProgramMode> mode = parseArguments(programArguments(argc, argv));
-  if (!mode.ok()) fatal(mode.error());
-  if (mode.value() == ProgramMode::help) printAndExit(usageText());
-  if (mode.value() == ProgramMode::version) printAndExit(versionText());
-  const bool staying = mode.value() == ProgramMode::staySignedIn;
+  Result<CommandLine> line = parseArguments(programArguments(argc, argv));
+  if (!line.ok()) fatal(line.error());
+  if (line.value().mode == ProgramMode::help) printAndExit(usageText());
+  if (line.value().mode == ProgramMode::version) printAndExit(versionText());
+  const bool staying = line.value().mode == ProgramMode::staySignedIn;
+  const std::string portal = line.value().portalAddress.value_or(portalUrl());
 
   if (staying) {
     auto lock = takeInstanceLock(kWatcherLockName);
@@ -70,7 +71,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
 
   if (staying) {
     StaySignedInOptions watch{
-        .portalUrl = portalUrl(),
+        .portalUrl = portal,
         .readConfig = readConfig,
         .say = reportLine,
         .afterFirstOutcome = removeLeftoverProfiles,
@@ -79,5 +80,5 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
     if (Error err = staySignedIn(session, config.value(), watch)) finish(err);
     exitSuccess();
   }
-  finish(runSteps(session, {stepList(submit(portalUrl(), config.value()))}));
+  finish(runSteps(session, {stepList(submit(portal, config.value()))}));
 }

@@ -188,7 +188,7 @@ TEST_F(ProgramStartTest, BadConfigEndsWithItsDecodingError) {
   }
 }
 
-TEST_F(ProgramStartTest, AnUnknownArgumentEndsTheRunBeforeTheConfigIsRead) {
+TEST_F(ProgramStartTest, AnArgumentItCannotUseEndsTheRunBeforeTheConfigIsRead) {
   // No config.json at all: the argument is refused first.
   const struct {
     std::vector<std::string> args;
@@ -198,6 +198,9 @@ TEST_F(ProgramStartTest, AnUnknownArgumentEndsTheRunBeforeTheConfigIsRead) {
       {{"--stay-signed-in", "-v"}, R"(unknown option "-v")"},
       {{"--help", ""}, R"(unknown option "")"},
       {{"jürgen \"x\""}, R"(unknown option "jürgen \"x\"")"},
+      {{"--stay-signed-in", "--portal", "user@10.0.0.1"},
+       R"(invalid portal address "user@10.0.0.1": a user name or password ("user@") cannot be part of it)"},
+      {{"--portal"}, "--portal needs the portal's address after it, as in --portal 10.0.0.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -213,6 +216,7 @@ TEST_F(ProgramStartTest, HelpAndVersionPrintOnStandardOutputAndExitZero) {
     EXPECT_EQ(result.err, "");
     if (std::string(option) == "--help") {
       EXPECT_NE(result.out.find("--stay-signed-in"), std::string::npos) << result.out;
+      EXPECT_NE(result.out.find("--portal ADDRESS"), std::string::npos) << result.out;
     } else {
       EXPECT_TRUE(std::regex_match(result.out, std::regex("portal-login \\d+\\.\\d+\\.\\d+\n"))) << result.out;
     }
