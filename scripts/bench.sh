@@ -13,7 +13,9 @@
 #     with the program's own share of the CPU time beside the whole
 #     process's;
 #   - the program staying signed in: its CPU time per hour and its memory
-#     while it watches (WATCH_SECONDS=N for each watch's length, default 60).
+#     while it watches (WATCH_SECONDS=N for each watch's length, default 60);
+#   - as root, RUNS rounds of scripts/bench-network-up.sh: how long after a
+#     late network comes up the sign-in reaches the portal.
 # Runs under a virtual display unless DISPLAY is set, with a private
 # temporary folder that every browser started here names on its command
 # line; at the end any such process still alive is ended by its id.
@@ -78,3 +80,9 @@ echo "           <= 5 ms beyond its 5 ms polls (polls = searches beyond the four
 echo "           BM_ApplySetChildNodes/10000 <= 10 ms"
 echo
 scripts/with-display.sh "$build/bench/bench_watch" --seconds "${WATCH_SECONDS:-60}"
+echo
+if (($(id -u) == 0)); then
+  ROUNDS="$runs" scripts/bench-network-up.sh
+else
+  echo "network change -> login.xml: not measured (scripts/bench-network-up.sh needs root for its network namespaces)"
+fi
