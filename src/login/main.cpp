@@ -67,18 +67,18 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
   options.push_back(launchFlag("headless", false));
   // Neither cancel function is ever called: the browser must outlive us.
   auto [launcher, cancelLauncher] = newBrowserLauncher(Context::background(), options);
-  auto [session, cancelSession] = newBrowserSession(launcher);
 
   if (staying) {
     StaySignedInOptions watch{
         .portalUrl = portal,
-        .readConfig = readConfig,
+        .readConfig = readConfigAgain,
         .say = reportLine,
         .afterFirstOutcome = removeLeftoverProfiles,
     };
     // An error means there was no outcome before it: the browser did not start.
-    if (Error err = staySignedIn(session, config.value(), watch)) finish(err);
+    if (Error err = staySignedIn(launcher, config.value(), watch)) finish(err);
     exitSuccess();
   }
+  auto [session, cancelSession] = newBrowserSession(launcher);
   finish(runSteps(session, {stepList(submit(portal, config.value()))}));
 }

@@ -12,7 +12,12 @@ namespace portal {
 
 namespace {
 
-enum class RequestKind { signIn, keepAlive };
+enum class RequestKind { signIn, keepAlive, signOut };
+
+struct FollowedRequest {
+  RequestKind kind;
+  bool own = false;
+};
 
 // "http://host:port" of an address "http://host:port/path".
 std::string originOf(const std::string& url) {
@@ -40,10 +45,14 @@ struct PortalObserver::Inbox {
   std::deque<PageNews> news;
   bool pageChanged = false;
   bool sessionEnded = false;
+  bool networkChanged = false;
+  bool expectingOwnSignIn = false;
+  bool acting = false;
 
-  // The requests being followed, by id; only the connection's I/O thread
-  // touches them. An answered or failed request leaves at once.
-  std::unordered_map<std::string, RequestKind> requests;
+  // The requests being followed, by id; only the thread that runs the
+  // connection's loop touches them. An answered or failed request leaves at
+  // once.
+  std::unordered_map<std::string, FollowedRequest> requests;
 
   void post(PageNews item) {
     std::lock_guard lock(mutex);
@@ -64,10 +73,27 @@ struct PortalObserver::Inbox {
     arrived.notify_all();
   }
 
+  void noteNetworkChange() {
+    std::lock_guard lock(mutex);
+    networkChanged = true;
+    arrived.notify_all();
+  }
+
+  bool takeOwnSignIn() {
+    std::lock_guard lock(mutex);
+    return std::exchange(expectingOwnSignIn, false);
+  }
+
+  bool isActing() {
+    std::lock_guard lock(mutex);
+    return acting;
+  }
+
   std::optional<RequestKind> kindOf(const NetworkRequest& request) const {
     const std::string_view path = pathPart(request.url);
     if (path == origin + "/login.xml" && request.method == "POST") return RequestKind::signIn;
     if (path == origin + "/live") return RequestKind::keepAlive;
+    if (path == origin + "/logout.xml" && request.method == "POST") return RequestKind::signOut;
     return std::nullopt;
   }
 
@@ -78,26 +104,39 @@ struct PortalObserver::Inbox {
   void screenTab(const Event& event) {
     std::visit(Overloaded{
                    [&](const RequestWillBeSent& e) {
-                     if (auto kind = kindOf(e.request)) requests.insert_or_assign(e.requestId, *kind);
+                     const std::optional<RequestKind> kind = kindOf(e.request);
+                     if (!kind) return;
+                     if (*kind == RequestKind::signOut) {
+                       // The same request goes out as a beacon when the page
+                       // is unloaded; only the page's own control, with the
+                       // page staying, is the user's sign-out.
+                       if (e.type != "Ping") post({PageNews::Kind::signedOutInPage});
+                       return;
+                     }
+                     const bool own = *kind == RequestKind::signIn && takeOwnSignIn();
+                     requests.insert_or_assign(e.requestId, FollowedRequest{*kind, own});
                    },
                    [&](const LoadingFinished& e) {
                      auto found = requests.find(e.requestId);
                      if (found == requests.end()) return;
-                     post({found->second == RequestKind::signIn ? PageNews::Kind::signInAnswered
-                                                                : PageNews::Kind::keepAliveAnswered,
-                           e.requestId});
+                     const bool signIn = found->second.kind == RequestKind::signIn;
+                     post({.kind = signIn ? PageNews::Kind::signInAnswered : PageNews::Kind::keepAliveAnswered,
+                           .requestId = e.requestId,
+                           .own = found->second.own});
                      requests.erase(found);
                    },
                    [&](const LoadingFailed& e) {
                      auto found = requests.find(e.requestId);
                      if (found == requests.end()) return;
                      // A keep-alive that failed changes nothing: the page just tries again later.
-                     if (found->second == RequestKind::signIn) post({PageNews::Kind::signInFailed, e.requestId});
+                     if (found->second.kind == RequestKind::signIn) {
+                       post({.kind = PageNews::Kind::signInFailed, .requestId = e.requestId, .own = found->second.own});
+                     }
                      requests.erase(found);
                    },
                    [&](const FrameNavigated& e) {
-                     if (!e.frame.parentId.empty()) return;
-                     post({PageNews::Kind::navigated, {}, e.frame.url, showsPortal(e.frame)});
+                     if (!e.frame.parentId.empty() || isActing()) return;
+                     post({.kind = PageNews::Kind::navigated, .url = e.frame.url, .showsPortal = showsPortal(e.frame)});
                    },
                    [&](const TargetCrashed&) { post({PageNews::Kind::crashed}); },
                    // Nodes pushed to us answer our own searches; anything else
@@ -128,7 +167,19 @@ PortalObserver::~PortalObserver() {
   if (inbox_->endTab) inbox_->endTab();
 }
 
+std::shared_ptr<PortalObserver::Inbox> PortalObserver::inbox() const {
+  std::lock_guard lock(inboxMutex_);
+  return inbox_;
+}
+
 void PortalObserver::attach(const Context& session, const Context& run) {
+  if (unsubscribe_) unsubscribe_();
+  if (inbox_->endTab) inbox_->endTab();
+  wakeOnEnd_.reset();
+  {
+    std::lock_guard lock(inboxMutex_);
+    inbox_ = std::make_shared<Inbox>(portalUrl_);
+  }
   auto tab = tabOf(run);
   if (tab) {
     inbox_->targetId = tab->targetId();
@@ -149,15 +200,30 @@ void PortalObserver::attach(const Context& session, const Context& run) {
   wakeOnEnd_.emplace(session, [inbox] { inbox->endSession(); });
 }
 
+void PortalObserver::expectOwnSignIn() {
+  std::lock_guard lock(inbox_->mutex);
+  inbox_->expectingOwnSignIn = true;
+}
+
+void PortalObserver::setActing(bool acting) {
+  std::lock_guard lock(inbox_->mutex);
+  inbox_->acting = acting;
+}
+
+void PortalObserver::noteNetworkChange() { inbox()->noteNetworkChange(); }
+
 PortalObserver::Wake PortalObserver::wait(std::chrono::steady_clock::time_point until) {
-  std::unique_lock lock(inbox_->mutex);
-  inbox_->arrived.wait_until(lock, until,
-                             [&] { return !inbox_->news.empty() || inbox_->pageChanged || inbox_->sessionEnded; });
+  Inbox& inbox = *inbox_;
+  std::unique_lock lock(inbox.mutex);
+  inbox.arrived.wait_until(lock, until, [&] {
+    return !inbox.news.empty() || inbox.pageChanged || inbox.sessionEnded || inbox.networkChanged;
+  });
   Wake wake;
-  wake.news.assign(std::make_move_iterator(inbox_->news.begin()), std::make_move_iterator(inbox_->news.end()));
-  inbox_->news.clear();
-  wake.pageChanged = std::exchange(inbox_->pageChanged, false);
-  wake.sessionEnded = inbox_->sessionEnded;
+  wake.news.assign(std::make_move_iterator(inbox.news.begin()), std::make_move_iterator(inbox.news.end()));
+  inbox.news.clear();
+  wake.pageChanged = std::exchange(inbox.pageChanged, false);
+  wake.networkChanged = std::exchange(inbox.networkChanged, false);
+  wake.sessionEnded = inbox.sessionEnded;
   return wake;
 }
 

@@ -10,24 +10,24 @@ constexpr std::chrono::hours kHour{1};
 
 std::chrono::seconds BackOff::next() {
   const std::chrono::seconds pause = next_;
-  next_ = std::min(next_ * 2, kLongest);
+  next_ = std::min(next_ * 2, longest_);
   return pause;
 }
 
-SteadyTime SubmissionBudget::nextAllowed(SteadyTime now) const {
-  SteadyTime allowed = now;
-  if (!recent_.empty()) allowed = std::max(allowed, recent_.back() + kSpacing);
-  if (recent_.size() == kPerHour) allowed = std::max(allowed, recent_.front() + kHour);
+WatchTime SubmissionBudget::nextAllowed(WatchTime now) const {
+  WatchTime allowed = now;
+  if (lastSubmission_) allowed = std::max(allowed, *lastSubmission_ + kSpacing);
+  if (answered_.size() == kPerHour) allowed = std::max(allowed, answered_.front() + kHour);
   return allowed;
 }
 
-bool SubmissionBudget::exhausted(SteadyTime now) const {
-  return recent_.size() == kPerHour && now < recent_.front() + kHour;
+bool SubmissionBudget::exhausted(WatchTime now) const {
+  return answered_.size() == kPerHour && now < answered_.front() + kHour;
 }
 
-void SubmissionBudget::record(SteadyTime at) {
-  if (recent_.size() == kPerHour) recent_.pop_front();
-  recent_.push_back(at);
+void SubmissionBudget::answered(WatchTime at) {
+  if (answered_.size() == kPerHour) answered_.pop_front();
+  answered_.push_back(at);
 }
 
 }  // namespace portal

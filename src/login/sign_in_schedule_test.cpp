@@ -8,17 +8,18 @@ namespace {
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-TEST(SignInScheduleTest, BackOffDoublesFromTwoSecondsUpToAMinuteAndStartsOverAfterReset) {
-  BackOff backOff;
+TEST(SignInScheduleTest, BackOffDoublesUpToItsLongestAndStartsOverAfterReset) {
+  BackOff backOff(seconds(2), seconds(60));
   const seconds expected[] = {seconds(2), seconds(4), seconds(8), seconds(16), seconds(32), seconds(60), seconds(60)};
   for (seconds pause : expected) EXPECT_EQ(backOff.next(), pause);
   backOff.reset();
   EXPECT_EQ(backOff.next(), seconds(2));
 }
 
-TEST(SignInScheduleTest, BudgetAllowsSixSubmissionsInAnyHourAtLeastThreeSecondsApart) {
-  const SteadyTime start{};
-  // Submissions at these offsets; then when the next may go, asked at `askedAt`.
+TEST(SignInScheduleTest, BudgetAllowsSixAnsweredSubmissionsInAnyHourAtLeastThreeSecondsApart) {
+  const WatchTime start{};
+  // Answered submissions at these offsets; then when the next may go, asked
+  // at `askedAt`.
   const struct {
     std::vector<seconds> submissions;
     seconds askedAt;
@@ -43,10 +44,21 @@ TEST(SignInScheduleTest, BudgetAllowsSixSubmissionsInAnyHourAtLeastThreeSecondsA
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.submissions.size() << " submissions, asked at " << c.askedAt.count());
     SubmissionBudget budget;
-    for (seconds at : c.submissions) budget.record(start + at);
+    for (seconds at : c.submissions) {
+      budget.submitted(start + at);
+      budget.answered(start + at);
+    }
     EXPECT_EQ(budget.nextAllowed(start + c.askedAt) - start, c.allowedAt);
     EXPECT_EQ(budget.exhausted(start + c.askedAt), c.exhausted);
   }
+}
+
+TEST(SignInScheduleTest, UnansweredSubmissionsKeepTheSpacingButNotTheBudget) {
+  const WatchTime start{};
+  SubmissionBudget budget;
+  for (int i = 0; i < 18; ++i) budget.submitted(start + seconds(10 * i));
+  EXPECT_EQ(budget.nextAllowed(start + seconds(171)) - start, seconds(173));
+  EXPECT_FALSE(budget.exhausted(start + seconds(171)));
 }
 
 }  // namespace

@@ -20,13 +20,15 @@ struct StaySignedInOptions {
   std::function<void()> afterFirstOutcome;
 };
 
-// Signs in with the login script, then keeps the user signed in: waits for
-// a portal that does not answer, reads the gateway's answer to each
-// sign-in, signs in again in place when the gateway ends the session, and
-// never submits refused credentials again until config.json changes. Says
-// each change of state in a line. Returns success once the browser or its
-// tab is closed; an error only when the browser could not be started or
-// its tab attached, as the one-shot run would report it. The main thread.
-Error staySignedIn(const Context& session, const Config& config, const StaySignedInOptions& options);
+// Signs in with the login script in a browser of `launcher`'s, then keeps
+// the user signed in (see SignInWatch): waits for a portal that does not
+// answer, reads the gateway's answer to each sign-in, signs in again in
+// place when the gateway ends the session, leaves the page to a user who
+// signed out there, and starts a new browser when one crashes. Says each
+// change of state in a line. Returns success once the browser's window or
+// the portal's tab is closed; an error only when the first browser could not
+// be started or its tab attached, as the one-shot run would report it. The
+// main thread.
+Error staySignedIn(const Context& launcher, const Config& config, const StaySignedInOptions& options);
 
 }  // namespace portal

@@ -14,6 +14,7 @@
 #include "testsupport/http_test_client.h"
 #include "testsupport/installed_program.h"
 #include "testsupport/portal_server.h"
+#include "testsupport/portal_tab.h"
 #include "testsupport/run_program.h"
 
 namespace portal {
@@ -41,10 +42,23 @@ class StaySignedInBrowserTest : public InstalledProgramTest {
 
   // Starts the program staying signed in; its lines show in live_ as they
   // come, and its whole output when it ends.
-  std::future<ProgramOutput> startWatch() {
-    return std::async(std::launch::async, [this, env = environment()] {
-      return runProgram(folder_ + "/portal-login", {"--stay-signed-in"}, env, seconds(120), &live_);
+  std::future<ProgramOutput> startWatch(seconds limit = seconds(120)) {
+    return std::async(std::launch::async, [this, limit, env = environment()] {
+      return runProgram(folder_ + "/portal-login", {"--stay-signed-in"}, env, limit, &live_);
     });
+  }
+
+  // A second DevTools client on the portal's tab, acting there as the user.
+  std::unique_ptr<PortalTab> userInTab() {
+    auto tab = PortalTab::connect(devToolsPort(), kTestPortalUrl);
+    EXPECT_TRUE(tab.ok()) << tab.error().text();
+    return tab.ok() ? std::move(tab.value()) : nullptr;
+  }
+
+  static std::size_t loginsWith(PortalServer& portal, std::string_view password) {
+    std::size_t count = 0;
+    for (const PortalLogin& login : portal.logins()) count += login.password == password;
+    return count;
   }
 
   bool said(std::string_view line, std::size_t times = 1, milliseconds timeout = seconds(30)) {
@@ -123,12 +137,18 @@ TEST_F(StaySignedInBrowserTest, WaitsForAPortalThatIsNotListeningYetThenSignsIn)
 TEST_F(StaySignedInBrowserTest, SignsInAgainInPlaceWhenTheGatewayDropsTheSession) {
   auto portal = startPortal();
   ASSERT_TRUE(portal);
-  portal->setKeepAliveInterval(milliseconds(500));
-  portal->setLiveAnswers({"ack", "nack", "ack"});
+  portal->setKeepAliveInterval(milliseconds(1000));
+  // The drop comes after the 3 s the gateway wants between two sign-ins.
+  portal->setLiveAnswers({"ack", "ack", "ack", "nack", "ack"});
   auto watch = startWatch();
   ASSERT_TRUE(said("signed in", 2));
+  // Current gateways' answer (its own root) is read, and acted on at once.
+  auto dropped = portal->waitForKeepAlive(4, seconds(1));
+  auto again = portal->waitForLogin(2, seconds(1));
+  ASSERT_TRUE(dropped && again);
+  EXPECT_LT(again->arrivedAt - dropped->arrivedAt, seconds(2));
   // Later keep-alives are acknowledged: nothing more goes out.
-  ASSERT_TRUE(portal->waitForKeepAlive(4, seconds(10)));
+  ASSERT_TRUE(portal->waitForKeepAlive(6, seconds(10)));
   ProgramOutput out = stopWatch(watch);
   EXPECT_EQ(out.exitCode, 0);
   ASSERT_EQ(portal->logins().size(), 2U);
@@ -202,7 +222,8 @@ TEST_F(StaySignedInBrowserTest, LeavesAChallengeToTheUser) {
   ASSERT_TRUE(portal);
   portal->setLoginAnswers({{.status = "CHALLENGE", .message = "Enter the code we sent you.", .state = "s1"}});
   auto watch = startWatch();
-  ASSERT_TRUE(said("the portal asks for more in the browser window: Enter the code we sent you."));
+  ASSERT_TRUE(said("the portal asks for more in the browser window: Enter the code we sent you."))
+      << stopWatch(watch).err;
   EXPECT_FALSE(portal->waitForLogin(2, seconds(5)));
   ProgramOutput out = stopWatch(watch);
   EXPECT_EQ(out.exitCode, 0);
@@ -237,18 +258,156 @@ TEST_F(StaySignedInBrowserTest, KeepsToSixSubmissionsAnHourWhenTheGatewayDropsEv
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "session dropped; signing in again"), 6);
 }
 
-TEST_F(StaySignedInBrowserTest, EndsWithStatusZeroSoonAfterTheBrowserIsGone) {
+TEST_F(StaySignedInBrowserTest, EndsWithStatusZeroSoonAfterTheUserClosesTheBrowser) {
   auto portal = startPortal();
   ASSERT_TRUE(portal);
   auto watch = startWatch();
   ASSERT_TRUE(said("signed in"));
+  auto user = userInTab();
+  ASSERT_TRUE(user);
   const auto closed = steady_clock::now();
-  ASSERT_FALSE(browserEnvironment().endBrowsers());
+  user->closeBrowser();
   ASSERT_EQ(watch.wait_for(seconds(10)), std::future_status::ready);
   ProgramOutput out = watch.get();
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_LT(out.exitedAt - closed, seconds(3));
-  EXPECT_EQ(linesOf(out), (std::vector<std::string>{"signed in", "browser closed"}));
+  // Its tab goes with it; either is the end.
+  const std::vector<std::string> lines = linesOf(out);
+  ASSERT_EQ(lines.size(), 2U) << out.err;
+  EXPECT_EQ(lines[0], "signed in");
+  EXPECT_TRUE(lines[1] == "browser closed" || lines[1] == "the portal's tab was closed") << lines[1];
+}
+
+TEST_F(StaySignedInBrowserTest, StartsANewBrowserAndSignsInWhenTheBrowserIsKilled) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  auto watch = startWatch();
+  ASSERT_TRUE(said("signed in"));
+  ASSERT_FALSE(browserEnvironment().endBrowsers());
+  ASSERT_TRUE(said("signed in", 2)) << stopWatch(watch).err;
+  EXPECT_FALSE(browserEnvironment().browserProcessesAlive().empty());
+  ProgramOutput out = stopWatch(watch);
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(loginsWith(*portal, kPassword), 2U);
+  EXPECT_EQ(linesOf(out),
+            (std::vector<std::string>{"signed in", "the browser ended unexpectedly; starting it again", "signed in"}));
+}
+
+TEST_F(StaySignedInBrowserTest, LeavesThePageToAUserWhoSignedOutThere) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  portal->setKeepAliveInterval(milliseconds(500));
+  auto watch = startWatch();
+  ASSERT_TRUE(said("signed in"));
+  auto user = userInTab();
+  ASSERT_TRUE(user);
+  ASSERT_FALSE(user->signOut());
+  ASSERT_TRUE(portal->waitForLogout(1, seconds(5)));
+  ASSERT_TRUE(
+      said("signed out in the browser window; the program signs in again only once you have signed in there "
+           "yourself, or when it starts again"))
+      << stopWatch(watch).err;
+  EXPECT_FALSE(portal->waitForLogin(2, seconds(20)));
+  ProgramOutput out = stopWatch(watch);
+  EXPECT_EQ(out.exitCode, 0);
+  EXPECT_EQ(portal->logins().size(), 1U);
+}
+
+TEST_F(StaySignedInBrowserTest, TriesARefusalThatMayPassAgainOnlyAfterALongPause) {
+  constexpr const char* kLimit = "Login failed. You have reached the maximum login limit.";
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  portal->setLoginAnswers({{.status = "LOGIN", .message = kLimit}});
+  auto watch = startWatch();
+  ASSERT_TRUE(live_.waitFor(std::string("sign-in refused: ") + kLimit + "; trying again at ", 1, seconds(30)));
+  EXPECT_FALSE(portal->waitForLogin(2, seconds(5)));
+  ProgramOutput out = stopWatch(watch);
+  EXPECT_EQ(out.exitCode, 0);
+  const std::vector<std::string> lines = linesOf(out);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(sign-in refused: .*; trying again at \d\d:\d\d:\d\d)")))
+      << lines[0];
+}
+
+TEST_F(StaySignedInBrowserTest, AWrongAnswerToAChallengeLeavesConfigJsonUsable) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  portal->setKeepAliveInterval(milliseconds(1000));
+  portal->setLoginAnswers({{.status = "CHALLENGE", .message = "Enter the code.", .state = "s1"},
+                           {.status = "LOGIN", .message = "Wrong code."},
+                           {}});
+  auto watch = startWatch();
+  ASSERT_TRUE(said("the portal asks for more in the browser window: Enter the code."));
+  auto user = userInTab();
+  ASSERT_TRUE(user);
+  ASSERT_FALSE(user->answerChallenge("000000"));
+  ASSERT_TRUE(portal->waitForLogin(2, seconds(5)));
+  // The gateway then ends what is left of the session.
+  portal->setLiveAnswers({"nack", "ack"});
+  ASSERT_TRUE(said("signed in")) << stopWatch(watch).err;
+  ProgramOutput out = stopWatch(watch);
+  const std::vector<PortalLogin> logins = portal->logins();
+  ASSERT_EQ(logins.size(), 3U);
+  EXPECT_EQ(logins[1].state, "s1");
+  EXPECT_EQ(logins[2].password, kPassword);
+  EXPECT_EQ(linesOf(out), (std::vector<std::string>{"the portal asks for more in the browser window: Enter the code.",
+                                                    "session dropped; signing in again", "signed in"}));
+}
+
+TEST_F(StaySignedInBrowserTest, TakesAnErrorPageForNoAnswerAndSignsInWhenTheGatewayAnswers) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  portal->setLoginAnswers({{.httpStatus = 503}, {}});
+  auto watch = startWatch();
+  ASSERT_TRUE(said("signed in")) << stopWatch(watch).err;
+  ProgramOutput out = stopWatch(watch);
+  EXPECT_EQ(portal->logins().size(), 2U);
+  EXPECT_EQ(linesOf(out), (std::vector<std::string>{
+                              "portal unreachable: the answer to the sign-in was not the gateway's; trying again",
+                              "signed in",
+                          }));
+}
+
+TEST_F(StaySignedInBrowserTest, CountsOnlyAnsweredSignInsTowardsTheHoursBudget) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  std::vector<LoginAnswer> answers(18, LoginAnswer{.delivery = HttpResponse::Delivery::closedConnection});
+  answers.emplace_back();
+  portal->setLoginAnswers(answers);
+  const auto started = steady_clock::now();
+  auto watch = startWatch(seconds(300));
+  ASSERT_TRUE(said("signed in", 1, seconds(200))) << stopWatch(watch).err;
+  EXPECT_LT(steady_clock::now() - started, std::chrono::minutes(3));
+  ProgramOutput out = stopWatch(watch);
+  EXPECT_EQ(portal->logins().size(), 19U);
+  EXPECT_EQ(linesOf(out),
+            (std::vector<std::string>{"portal unreachable: the sign-in request failed; trying again", "signed in"}));
+}
+
+TEST_F(StaySignedInBrowserTest, NeverSendsRefusedCredentialsAfterTheUserSignedInByHand) {
+  constexpr const char* kRight = "r1ght-pass";
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  portal->setKeepAliveInterval(milliseconds(1000));
+  portal->setLoginAnswers({{.status = "LOGIN", .message = "Login failed. Invalid user name/password."}, {}});
+  auto watch = startWatch();
+  ASSERT_TRUE(said("sign-in refused: Login failed. Invalid user name/password."));
+  auto user = userInTab();
+  ASSERT_TRUE(user);
+  ASSERT_TRUE(user->evaluate("document.getElementById('username').value = ''; "
+                             "document.getElementById('password').value = '';")
+                  .ok());
+  ASSERT_FALSE(user->signIn("jane", kRight));
+  ASSERT_TRUE(said("signed in")) << stopWatch(watch).err;
+  portal->setLiveAnswers({"nack", "ack"});
+  ASSERT_TRUE(
+      said("session dropped; config.json still holds the credentials the gateway refused, so the program "
+           "waits until they change"))
+      << stopWatch(watch).err;
+  EXPECT_FALSE(portal->waitForLogin(3, seconds(5)));
+  ProgramOutput out = stopWatch(watch);
+  EXPECT_EQ(loginsWith(*portal, kPassword), 1U);
+  EXPECT_EQ(loginsWith(*portal, kRight), 1U);
 }
 
 TEST_F(StaySignedInBrowserTest, EndsWithStatusZeroWhenItsTabIsClosedWhileTheBrowserStays) {

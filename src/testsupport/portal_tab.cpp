@@ -219,6 +219,12 @@ Error PortalTab::signIn(const std::string& username, const std::string& password
 
 Error PortalTab::signOut() { return click("#logoutbutton"); }
 
+void PortalTab::closeBrowser() {
+  // The browser may go before it answers; whether it went is for the caller
+  // to see.
+  (void)connection_->call("Browser.close", {});
+}
+
 Error PortalTab::answerChallenge(const std::string& response) {
   auto sent = evaluate("document.getElementById('password').value = " + quoted(response) + "; sendSignIn();");
   return sent.ok() ? Error() : sent.error();

@@ -57,6 +57,9 @@ class PortalTab {
   Error signIn(const std::string& username, const std::string& password);
   // Clicks the page's own sign-out control.
   Error signOut();
+  // Closes the browser, as its user does by closing its window: it ends
+  // cleanly, its tabs with it.
+  void closeBrowser();
   // Answers the gateway's challenge. The page has no view for one, so this
   // puts `response` in the password field and sends the page's next
   // sign-in through its own script, which adds the challenge's state.
