@@ -137,7 +137,9 @@ class SignInWatch {
   static constexpr std::chrono::seconds kAwayLimit{60};
   static constexpr std::chrono::seconds kLookInterval{1};
   static constexpr std::chrono::seconds kLongestLookInterval{60};
-  static constexpr std::chrono::seconds kLongestNetworkPause{10};
+  // A portal that did not answer is looked at after 1, 2, 4, then every 8 s.
+  static constexpr std::chrono::seconds kFirstNetworkPause{1};
+  static constexpr std::chrono::seconds kLongestNetworkPause{8};
   static constexpr std::chrono::minutes kFirstRefusalPause{10};
   static constexpr std::chrono::minutes kLongestRefusalPause{60};
   // After a network change, how many looks at the portal follow at once,
@@ -212,7 +214,7 @@ class SignInWatch {
 
   SubmissionBudget budget_;
   WatchTime submittedAt_{};
-  BackOff networkBackOff_{std::chrono::seconds(2), kLongestNetworkPause};
+  BackOff networkBackOff_{kFirstNetworkPause, kLongestNetworkPause};
   BackOff refusalBackOff_{kFirstRefusalPause, kLongestRefusalPause};
 
   // Lines said once per spell of trouble.

@@ -276,17 +276,17 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SignInWatchTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-TEST_F(SignInWatchTest, ALateNetworkIsLookedAtWithoutLoadingThePageAtMostTenSecondsApart) {
+TEST_F(SignInWatchTest, ALateNetworkIsLookedAtWithoutLoadingThePageAtMostEightSecondsApart) {
   actions_.submitError = Error::make("page load error net::ERR_INTERNET_DISCONNECTED");
   watch_.start(actions_.config.value());
   actions_.submitError = Error();
   portalUp(false)(actions_);
   pass(hours(1));
-  // Within an hour the portal was looked at every 2, 4, 8, then 10 s, and
+  // Within an hour the portal was looked at after 1, 2, 4, then every 8 s, and
   // its page never loaded.
   const auto looks = std::count(actions_.calls.begin(), actions_.calls.end(), "probe");
-  EXPECT_GE(looks, 355);
-  EXPECT_LE(looks, 362);
+  EXPECT_GE(looks, 448);
+  EXPECT_LE(looks, 453);
   EXPECT_EQ(std::count(actions_.calls.begin(), actions_.calls.end(), "open page"), 0);
   EXPECT_EQ(actions_.calls.front(), "first sign-in pw1");
   EXPECT_EQ(actions_.calls[1], "say portal unreachable: page load error net::ERR_INTERNET_DISCONNECTED; trying again");
