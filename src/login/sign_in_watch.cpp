@@ -207,7 +207,7 @@ void SignInWatch::answered(const GatewayAnswer& answer) {
     actions_.say("sign-in refused: " + answer.message + "; trying again at " + actions_.clockText(at));
     enter(State::awaitingBudget, at);
   }
-  noteFirstOutcome();
+  noteOutcome();
 }
 
 void SignInWatch::signIn() {
@@ -271,7 +271,7 @@ void SignInWatch::unreachable(const Error& err) {
   pageShown_ = false;
   portalUnreachable_ = true;
   enter(State::openingPage, actions_.now() + pause());
-  noteFirstOutcome();
+  noteOutcome();
 }
 
 std::chrono::seconds SignInWatch::pause() {
@@ -357,10 +357,8 @@ void SignInWatch::noteAway() {
   if (!awaySince_) awaySince_ = actions_.now();
 }
 
-void SignInWatch::noteFirstOutcome() {
-  if (firstOutcomeSeen_) return;
-  firstOutcomeSeen_ = true;
-  actions_.firstOutcome();
+void SignInWatch::noteOutcome() {
+  if (outcomes_++ == 0) actions_.firstOutcome();
 }
 
 }  // namespace portal

@@ -131,6 +131,9 @@ class SignInWatch {
   WatchTime nextWake() const;
   // The browser or its tab is gone: nothing more to do.
   bool ended() const { return ended_; }
+  // How many sign-ins had an outcome so far: an answer read, or none to be
+  // had. The state after it tells which.
+  int outcomes() const { return outcomes_; }
 
   // How long the watcher gives each thing, and how often it looks.
   static constexpr std::chrono::seconds kAnswerLimit{30};
@@ -185,7 +188,7 @@ class SignInWatch {
   void lookAtForm();
   void lookAtPageState();
   void noteAway();
-  void noteFirstOutcome();
+  void noteOutcome();
 
   WatchActions& actions_;
   State state_ = State::openingPage;
@@ -222,7 +225,7 @@ class SignInWatch {
   bool budgetSaid_ = false;
   bool keepAlivesOffSaid_ = false;
   std::string configTroubleSaid_;
-  bool firstOutcomeSeen_ = false;
+  int outcomes_ = 0;
 };
 
 }  // namespace portal

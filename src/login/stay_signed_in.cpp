@@ -43,9 +43,11 @@ constexpr seconds kLookLimit{30};
 constexpr std::chrono::milliseconds kConnectLimit{2000};
 // How long a browser that left its session may take to be gone.
 constexpr seconds kExitLimit{10};
-// The longest wait without a look at the clock, so that a wait that began
-// before the machine slept ends soon after it wakes.
+// The longest wait for a time the watcher asked for without a look at the
+// clock, so that a wait that began before the machine slept ends soon after
+// it wakes; with nothing due, the wait is for news alone.
 constexpr seconds kLongestWait{10};
+constexpr std::chrono::hours kIdleWait{1};
 
 // Reads the state the page shows when the gateway's answer itself cannot
 // be read: the form's class and its status line.
@@ -104,28 +106,62 @@ class BrowserWatch final : public WatchActions {
   BrowserWatch(Context launcher, const StaySignedInOptions& options)
       : launcher_(std::move(launcher)), latest_(launcher_), options_(options), observer_(options.portalUrl) {}
 
-  Error run(const Config& config) {
+  Error start(const Config& config) {
     // The browser starts and its tab is attached as in the one-shot run;
     // the observer listens before anything is sent to the page.
     if (Error err = startBrowser()) return err;
     // Without the system's notices the portal is still looked at from time to time.
-    Result<NetworkChangeWatch> network = NetworkChangeWatch::start([this] { observer_.noteNetworkChange(); });
+    Result<NetworkChangeWatch> started = NetworkChangeWatch::start([this] { observer_.noteNetworkChange(); });
+    if (started.ok()) network_.emplace(std::move(started.value()));
     machine_.start(config);
-    while (!machine_.ended()) {
-      const auto wait = std::min<BootClock::duration>(machine_.nextWake() - BootClock::now(), kLongestWait);
-      PortalObserver::Wake wake = observer_.wait(steady_clock::now() + wait);
-      for (const PageNews& news : wake.news) {
-        if (!machine_.ended()) deliver(news);
-      }
-      if (wake.pageChanged) machine_.handle(PageChanged{});
-      if (wake.networkChanged) machine_.handle(NetworkChanged{});
-      if (wake.sessionEnded && !endTold_) {
-        endTold_ = true;
-        machine_.handle(BrowserEnded{.closedByUser = latest_.endedCleanly()});
-      }
-      machine_.handle(Tick{});
-    }
     return Error();
+  }
+
+  PortalSignIn::Outcome nextOutcome(int after) {
+    while (!machine_.ended() && machine_.outcomes() <= after) step();
+    if (machine_.ended()) return {PortalSignIn::Kind::browserClosed, lastLine_};
+    switch (machine_.state()) {
+      case SignInWatch::State::signedIn: return {PortalSignIn::Kind::signedIn, lastLine_};
+      case SignInWatch::State::awaitingCredentials: return {PortalSignIn::Kind::refused, lastLine_};
+      case SignInWatch::State::awaitingBudget: return {PortalSignIn::Kind::refusedForNow, lastLine_};
+      case SignInWatch::State::awaitingUser: return {PortalSignIn::Kind::challenged, lastLine_};
+      case SignInWatch::State::openingPage:
+      case SignInWatch::State::awaitingAnswer: break;
+    }
+    return {PortalSignIn::Kind::noAnswer, lastLine_};
+  }
+
+  int outcomes() const { return machine_.outcomes(); }
+
+  void watch() {
+    while (!machine_.ended()) step();
+  }
+
+  void closeBrowser() {
+    auto [limited, stop] = Context::withTimeout(session_, kExitLimit);
+    // The reply may never come: the browser goes.
+    (void)sendCommand(limited, "Browser.close");
+    stop();
+    (void)latest_.endedCleanly();
+  }
+
+  // One wait, and what came in it handed to the watcher.
+  void step() {
+    const WatchTime due = machine_.nextWake();
+    const BootClock::duration wait = due == WatchTime::max()
+                                         ? BootClock::duration(kIdleWait)
+                                         : std::min<BootClock::duration>(due - BootClock::now(), kLongestWait);
+    PortalObserver::Wake wake = observer_.wait(steady_clock::now() + wait);
+    for (const PageNews& news : wake.news) {
+      if (!machine_.ended()) deliver(news);
+    }
+    if (wake.pageChanged) machine_.handle(PageChanged{});
+    if (wake.networkChanged) machine_.handle(NetworkChanged{});
+    if (wake.sessionEnded && !endTold_) {
+      endTold_ = true;
+      machine_.handle(BrowserEnded{.closedByUser = latest_.endedCleanly()});
+    }
+    machine_.handle(Tick{});
   }
 
   WatchTime now() override { return BootClock::now(); }
@@ -136,7 +172,10 @@ class BrowserWatch final : public WatchActions {
     return localTimeText(std::chrono::system_clock::to_time_t(wall), "%H:%M:%S");
   }
 
-  void say(std::string_view line) override { options_.say(line); }
+  void say(std::string_view line) override {
+    lastLine_ = line;
+    options_.say(line);
+  }
   Result<Config> readConfig() override { return options_.readConfig(); }
   bool portalAnswers() override { return portalTakesConnections(options_.portalUrl, kConnectLimit); }
 
@@ -285,13 +324,39 @@ class BrowserWatch final : public WatchActions {
   Context session_ = Context::background();
   Context::CancelFunc cancelSession_;
   bool endTold_ = false;
+  std::optional<NetworkChangeWatch> network_;
+  std::string lastLine_;
 };
 
 }  // namespace
 
+struct PortalSignIn::Impl {
+  Impl(const Context& launcher, const StaySignedInOptions& options) : watch(launcher, options) {}
+  BrowserWatch watch;
+};
+
+PortalSignIn::PortalSignIn(const Context& launcher, const StaySignedInOptions& options)
+    : impl_(std::make_unique<Impl>(launcher, options)) {}
+
+PortalSignIn::~PortalSignIn() = default;
+
+Result<PortalSignIn::Outcome> PortalSignIn::signIn(const Config& config) {
+  if (Error err = impl_->watch.start(config)) return err;
+  return impl_->watch.nextOutcome(0);
+}
+
+PortalSignIn::Outcome PortalSignIn::nextOutcome() { return impl_->watch.nextOutcome(impl_->watch.outcomes()); }
+
+void PortalSignIn::watch() { impl_->watch.watch(); }
+
+void PortalSignIn::closeBrowser() { impl_->watch.closeBrowser(); }
+
 Error staySignedIn(const Context& launcher, const Config& config, const StaySignedInOptions& options) {
-  BrowserWatch watch(launcher, options);
-  return watch.run(config);
+  PortalSignIn signIn(launcher, options);
+  Result<PortalSignIn::Outcome> first = signIn.signIn(config);
+  if (!first.ok()) return first.error();
+  signIn.watch();
+  return Error();
 }
 
 }  // namespace portal

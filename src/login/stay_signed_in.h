@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,56 @@ struct StaySignedInOptions {
   std::function<void(std::string_view line)> say;
   // Called once, after the first outcome of a sign-in is known.
   std::function<void()> afterFirstOutcome;
+};
+
+// A sign-in that goes on being watched as staySignedIn watches it, for a
+// caller that wants each outcome as it comes: a setup that checks the
+// credentials it was given, and then hands the same window over to the
+// watch. The main thread.
+class PortalSignIn {
+ public:
+  PortalSignIn(const Context& launcher, const StaySignedInOptions& options);
+  ~PortalSignIn();
+  PortalSignIn(const PortalSignIn&) = delete;
+  PortalSignIn& operator=(const PortalSignIn&) = delete;
+
+  enum class Kind {
+    signedIn,
+    // Wrong credentials: the next sign-in takes what readConfig gives once
+    // it differs, and waits for it until then.
+    refused,
+    // A refusal that may pass; tried again later.
+    refusedForNow,
+    // The gateway asks for more, which the user gives in the window.
+    challenged,
+    // No answer to be had (the portal unreachable, an error page); tried
+    // again later.
+    noAnswer,
+    browserClosed,
+  };
+  struct Outcome {
+    Kind kind;
+    // The line that told it, e.g. "sign-in refused: <the portal's message>".
+    std::string line;
+  };
+  // Starts the browser and signs in with `config`; returns once the outcome
+  // is known. An error when the browser could not be started or its tab
+  // attached.
+  Result<Outcome> signIn(const Config& config);
+  // Watches on until the next outcome, of the watcher's next sign-in.
+  Outcome nextOutcome();
+  // Watches on as staySignedIn does, until the browser's window or the
+  // portal's tab is closed.
+  void watch();
+  // Closes the browser as its user closes its window, so that the page
+  // signs out as it is unloaded, and returns once it is gone (or after
+  // 10 s). The sign-in is over then.
+  void closeBrowser();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
 };
 
 // Signs in with the login script in a browser of `launcher`'s, then keeps
