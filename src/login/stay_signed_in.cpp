@@ -276,20 +276,21 @@ class BrowserWatch final : public WatchActions {
 
   // Runs `steps` as one step against the tab, stopped after `limit` or
   // when the tab is closed; a tab or browser that went meanwhile is a
-  // cancellation, whatever the step made of it. The navigations the steps
-  // make are the program's own, not news.
+  // cancellation, whatever the step made of it.
   Error runLimited(std::vector<BrowserStep> steps, seconds limit) {
     auto [limited, stop] = Context::withTimeout(observer_.tabContext(), limit);
-    observer_.setActing(true);
     Error err = runSteps(limited, {stepList(std::move(steps))});
-    observer_.setActing(false);
     stop();
     if (err && observer_.tabContext().done()) return Error::canceled();
     return err;
   }
 
+  // The steps of a sign-in: the navigations they make are the program's
+  // own, not news.
   Error signInSteps(std::vector<BrowserStep> steps) {
+    observer_.setActing(true);
     Error err = runLimited(std::move(steps), kSignInLimit);
+    observer_.setActing(false);
     if (err.text() == Error::deadlineExceeded().text()) {
       return Error::make("the sign-in form did not show within " + std::to_string(kSignInLimit.count()) + " s");
     }
