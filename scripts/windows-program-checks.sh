@@ -258,9 +258,12 @@ signed_in_twice() { [ "$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | grep 
 for _ in $(seq 600); do signed_in_twice && break; sleep 0.1; done
 received=$(tr -d '\r' <"$work/stay.out" | grep -c '^received username="jürgen" password="pässwörd ß €"$' || true)
 browser_pid=$(cat "$dir"/bin/run-*/pid 2>/dev/null || true)
-[ -n "$browser_pid" ] && kill -9 -- "-$browser_pid" 2>/dev/null
+# A browser asked to end ends cleanly, as when its window is closed, and so
+# does the run; one that is killed would only be started again.
+[ -n "$browser_pid" ] && kill -TERM "$browser_pid" 2>/dev/null
 code=0
 wait "$stay_pid" || code=$?
+[ -n "$browser_pid" ] && kill -9 -- "-$browser_pid" 2>/dev/null
 out=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ##')
 err=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | grep -Evc '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' || true)
 expected_lines=$'signed in\nsession dropped; signing in again\nsigned in\nbrowser closed'

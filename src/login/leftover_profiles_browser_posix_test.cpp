@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -18,6 +19,7 @@
 #include "browser/launch.h"
 #include "platform/fd_posix.h"
 #include "platform/process.h"
+#include "testsupport/browser_environment.h"
 #include "testsupport/installed_program.h"
 #include "testsupport/portal_server.h"
 
@@ -210,12 +212,15 @@ TEST_F(LeftoverProfilesBrowserTest, TheSweepWaitsUntilTheOutcomeIsReported) {
 
     auto run = std::async(std::launch::async,
                           [&] { return runLoginWith(std::string(c.arguments) + " 2>>'" + errorFile + "'"); });
-    // The run that stays signed in ends when its browser does.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (run.wait_for(50ms) != std::future_status::ready && std::chrono::steady_clock::now() < giveUp) {
       changes.read();
       if (changes.sweepAt) break;
     }
+    // The run that stays signed in is ended as a service manager would end
+    // it (a browser that is killed is only started again).
+    for (long pid : processesWhoseCommandLineContains(folder_ + "/portal-login"))
+      ::kill(static_cast<pid_t>(pid), SIGTERM);
     ASSERT_FALSE(browserEnvironment().endBrowsers());
     ProgramOutput out = run.get();
     changes.read();

@@ -249,12 +249,12 @@ const Case kCases[] = {
      {"say signed in", "first outcome", "say the portal's page is not showing; opening it again", "open page",
       "submit pw1"},
      State::awaitingAnswer},
-    {"ACrashedBrowserIsStartedAgainAndSignedInWithinTheBudget",
+    {"AnUnexpectedEndIsFollowedByANewWindowSignedInWithinTheBudget",
      {own("LIVE"), seconds(3), BrowserEnded{.closedByUser = false}},
      {"say signed in", "first outcome", "say the browser ended unexpectedly; starting it again", "start browser",
       "open page", "submit pw1"},
      State::awaitingAnswer},
-    {"ABrowserClosedByTheUserEndsTheWatch",
+    {"AWindowClosedByTheUserEndsTheWatch",
      {own("LIVE"), BrowserEnded{.closedByUser = true}, seconds(3600)},
      {"say signed in", "first outcome", "say browser closed"},
      State::signedIn},
@@ -307,7 +307,7 @@ TEST_F(SignInWatchTest, ANetworkChangeIsFollowedByALookAtOnceAndEverySecondForAW
   EXPECT_EQ(actions_.calls, (std::vector<std::string>{"probe", "probe", "probe", "probe", "open page", "submit pw1"}));
 }
 
-TEST_F(SignInWatchTest, TheBrowsersOwnReloadOfItsErrorPageIsSignedInAtOnce) {
+TEST_F(SignInWatchTest, AnErrorPageReloadedByItselfIsSignedInAtOnce) {
   actions_.submitError = Error::make("page load error net::ERR_INTERNET_DISCONNECTED");
   watch_.start(actions_.config.value());
   actions_.submitError = Error();
