@@ -138,6 +138,14 @@ class SignInWatchTest : public ::testing::TestWithParam<Case> {
     }
   }
 
+  // The first sign-in finds no network, and the portal stays unreachable.
+  void startWithTheNetworkDown() {
+    actions_.submitError = Error::make("page load error net::ERR_INTERNET_DISCONNECTED");
+    watch_.start(actions_.config.value());
+    actions_.submitError = Error();
+    portalUp(false)(actions_);
+  }
+
   RecordingActions actions_;
   SignInWatch watch_{actions_};
 };
@@ -277,10 +285,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignInWatchTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST_F(SignInWatchTest, ALateNetworkIsLookedAtWithoutLoadingThePageAtMostEightSecondsApart) {
-  actions_.submitError = Error::make("page load error net::ERR_INTERNET_DISCONNECTED");
-  watch_.start(actions_.config.value());
-  actions_.submitError = Error();
-  portalUp(false)(actions_);
+  startWithTheNetworkDown();
   pass(hours(1));
   // Within an hour the portal was looked at after 1, 2, 4, then every 8 s, and
   // its page never loaded.
@@ -293,10 +298,7 @@ TEST_F(SignInWatchTest, ALateNetworkIsLookedAtWithoutLoadingThePageAtMostEightSe
 }
 
 TEST_F(SignInWatchTest, ANetworkChangeIsFollowedByALookAtOnceAndEverySecondForAWhile) {
-  actions_.submitError = Error::make("page load error net::ERR_INTERNET_DISCONNECTED");
-  watch_.start(actions_.config.value());
-  actions_.submitError = Error();
-  portalUp(false)(actions_);
+  startWithTheNetworkDown();
   pass(seconds(100));
   actions_.calls.clear();
   watch_.handle(NetworkChanged{});
@@ -308,10 +310,7 @@ TEST_F(SignInWatchTest, ANetworkChangeIsFollowedByALookAtOnceAndEverySecondForAW
 }
 
 TEST_F(SignInWatchTest, AnErrorPageReloadedByItselfIsSignedInAtOnce) {
-  actions_.submitError = Error::make("page load error net::ERR_INTERNET_DISCONNECTED");
-  watch_.start(actions_.config.value());
-  actions_.submitError = Error();
-  portalUp(false)(actions_);
+  startWithTheNetworkDown();
   pass(seconds(100));
   actions_.calls.clear();
   watch_.handle(Navigated{.portal = true});
