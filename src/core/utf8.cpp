@@ -56,4 +56,13 @@ void appendUtf8(std::string& out, char32_t rune) {
   }
 }
 
+bool isValidUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const DecodedRune decoded = decodeRune(text);
+    if (isDecodingError(decoded)) return false;
+    text.remove_prefix(decoded.width);
+  }
+  return true;
+}
+
 }  // namespace portal

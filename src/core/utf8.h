@@ -26,6 +26,10 @@ inline bool isDecodingError(const DecodedRune& decoded) {
   return decoded.rune == kReplacementCharacter && decoded.width == 1;
 }
 
+// Whether `text` is UTF-8 throughout, with no byte that decodeRune takes
+// for an error. Any thread.
+bool isValidUtf8(std::string_view text);
+
 // Appends the UTF-8 form of `rune`; surrogates and values above U+10FFFF
 // are written as U+FFFD. Any thread.
 void appendUtf8(std::string& out, char32_t rune);

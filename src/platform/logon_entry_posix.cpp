@@ -203,15 +203,6 @@ Result<Place> look(const std::string& path) {
   return Place{Occupant::ours, std::move(entry.exec)};
 }
 
-bool isValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const DecodedRune decoded = decodeRune(text);
-    if (isDecodingError(decoded)) return false;
-    text.remove_prefix(decoded.width);
-  }
-  return true;
-}
-
 // Desktop files are UTF-8 text of one line per key, so a control character
 // (a line break above all) or a byte that is not UTF-8 has no place there.
 Error checkWritable(const std::vector<std::string>& command) {

@@ -161,15 +161,6 @@ Error checkPathAndQuery(std::string_view text) {
   return Error();
 }
 
-bool isValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const DecodedRune decoded = decodeRune(text);
-    if (isDecodingError(decoded)) return false;
-    text.remove_prefix(decoded.width);
-  }
-  return true;
-}
-
 Result<std::string> pageAddress(std::string_view given) {
   if (given.empty()) return refused("it is empty");
   if (std::any_of(given.begin(), given.end(),

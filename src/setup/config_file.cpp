@@ -8,15 +8,6 @@ namespace portal {
 
 namespace {
 
-bool isValidUtf8(std::string_view text) {
-  while (!text.empty()) {
-    const DecodedRune decoded = decodeRune(text);
-    if (isDecodingError(decoded)) return false;
-    text.remove_prefix(decoded.width);
-  }
-  return true;
-}
-
 void appendJsonString(std::string& out, std::string_view text) {
   static constexpr char kHexDigits[] = "0123456789abcdef";
   out += '"';
