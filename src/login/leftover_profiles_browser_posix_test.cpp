@@ -218,9 +218,13 @@ TEST_F(LeftoverProfilesBrowserTest, TheSweepWaitsUntilTheOutcomeIsReported) {
       if (changes.sweepAt) break;
     }
     // The run that stays signed in is ended as a service manager would end
-    // it (a browser that is killed is only started again).
-    for (long pid : processesWhoseCommandLineContains(folder_ + "/portal-login"))
-      ::kill(static_cast<pid_t>(pid), SIGTERM);
+    // it (a browser that is killed is only started again); the single run
+    // ends by itself.
+    if (std::string_view(c.arguments) == "--stay-signed-in") {
+      for (long pid : processesWhoseCommandLineContains(folder_ + "/portal-login")) {
+        ::kill(static_cast<pid_t>(pid), SIGTERM);
+      }
+    }
     ASSERT_FALSE(browserEnvironment().endBrowsers());
     ProgramOutput out = run.get();
     changes.read();
