@@ -21,12 +21,13 @@ if (($# >= 1)); then host=(-DPORTAL_HOST="$1"); else host=(-UPORTAL_HOST); fi
 configure() {  # build-dir, extra cmake args...
   local dir=$1
   shift
-  # A unity build: most of the time goes into parsing the same Boost headers
-  # in every unit. GCC takes the merged sources for headers and reports
-  # their classes with fields of anonymous-namespace types, which are fine
-  # in a source file.
-  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTAL_BUILD_TESTS=OFF -DCMAKE_UNITY_BUILD=ON \
-    -DCMAKE_CXX_FLAGS=-Wno-subobject-linkage "${host[@]}" "$@" >/dev/null
+  # One unit per source file, as in every other build: a unity build merges
+  # sources in batches that shift as files come and go, and two files of a
+  # batch that each have a helper of the same name in an anonymous namespace
+  # then no longer compile. Both settings are given, so that a build folder
+  # made when the release builds were unity builds becomes a plain one.
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTAL_BUILD_TESTS=OFF -DCMAKE_UNITY_BUILD=OFF \
+    -DCMAKE_CXX_FLAGS= "${host[@]}" "$@" >/dev/null
 }
 cached() {  # build-dir, cache variable
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"
