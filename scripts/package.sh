@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release archives into dist/, each from a Release build of its
 # own with stripped programs:
-#   portal-login-<version>-windows-x64.zip: portal-login.exe,
-#     portal-loginw.exe, config.json.example, README.txt (CRLF line ends);
+#   portal-login-<version>-windows-x64.zip: setup.cmd (runs the program's
+#     setup), portal-login.exe, portal-loginw.exe, config.json.example,
+#     README.txt (setup.cmd and README.txt with CRLF line ends);
 #   portal-login-<version>-linux-x86_64.tar.gz: portal-login/ with the
-#     program (C++ runtime linked in), config.json.example,
+#     program (C++ runtime linked in), README, config.json.example,
 #     portal-login.service and portal-login-stay-signed-in.service (systemd
 #     user units: sign in once, or stay signed in) and portal-login.desktop
 #     (autostart entry).
@@ -63,9 +64,11 @@ done
 cp config.json.example "$stage/windows/"
 sed -e "s/@PORTAL_VERSION@/$version/g" -e "s/@PORTAL_HOST@/$portal_host/g" -e 's/$/\r/' \
   packaging/windows/README.txt >"$stage/windows/README.txt"
+# cmd reads a batch file with LF line ends wrongly around its labels.
+sed 's/$/\r/' packaging/windows/setup.cmd >"$stage/windows/setup.cmd"
 set_modes "$stage/windows"
 (cd "$stage/windows" && zip -q -X "$root/dist/portal-login-$version-windows-x64.zip" \
-  portal-login.exe portal-loginw.exe config.json.example README.txt)
+  setup.cmd portal-login.exe portal-loginw.exe config.json.example README.txt)
 
 # Linux: one folder, portal-login/, which the unit and the autostart entry
 # expect in the home folder.
@@ -75,6 +78,8 @@ cp config.json.example packaging/linux/portal-login.desktop packaging/linux/port
   "$stage/linux/portal-login/"
 sed "s/@PORTAL_HOST@/$portal_host/g" packaging/linux/portal-login.service.in \
   >"$stage/linux/portal-login/portal-login.service"
+sed -e "s/@PORTAL_VERSION@/$version/g" -e "s/@PORTAL_HOST@/$portal_host/g" packaging/linux/README \
+  >"$stage/linux/portal-login/README"
 set_modes "$stage/linux"
 tar -C "$stage/linux" --owner=0 --group=0 --sort=name -czf "dist/portal-login-$version-linux-x86_64.tar.gz" portal-login
 

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Checks the archives scripts/package.sh left in dist/: their contents and
-# their files' modes, the Windows README's line ends, stripped programs, the
-# Linux program free of the system's C++ runtime, both programs starting
-# (each reports its missing config.json: the Windows ones under Wine), and
-# the systemd units: valid, with a bounded start, and the wait for the
-# portal's port. The archives must have been built for 127.0.0.1.
+# their files' modes, the Windows texts' line ends, both READMEs beginning
+# with the setup, setup.cmd starting the program's setup from its own folder
+# under Wine, stripped programs, the Linux program free of the system's C++
+# runtime, both programs starting (each reports its missing config.json: the
+# Windows ones under Wine) and listing --setup, and the systemd units: valid,
+# with a bounded start, and the wait for the portal's port. The archives
+# must have been built for 127.0.0.1.
 # Runs Wine in $WINEPREFIX (default: a prefix in build-release-win).
 #   usage: scripts/release-archive-checks.sh
 set -euo pipefail
@@ -40,8 +42,8 @@ fatal_line() {  # file, expected text after "FATAL: " (an extended regex)
 }
 
 check "zip contents" same "$(unzip -Z1 "$zip" | sort)" \
-  "$(printf '%s\n' README.txt config.json.example portal-login.exe portal-loginw.exe)"
-check "tar.gz contents" same "$(tar -tzf "$tarball" | sort)" "$(printf '%s\n' portal-login/ \
+  "$(printf '%s\n' README.txt config.json.example portal-login.exe portal-loginw.exe setup.cmd)"
+check "tar.gz contents" same "$(tar -tzf "$tarball" | sort)" "$(printf '%s\n' portal-login/ portal-login/README \
   portal-login/config.json.example portal-login/portal-login portal-login/portal-login-stay-signed-in.service \
   portal-login/portal-login.desktop portal-login/portal-login.service)"
 
@@ -79,10 +81,48 @@ tar -xzf "$tarball" -C "$work"
 linux=$work/portal-login
 windows=$work/windows
 
-check "README.txt has Windows line ends" same "$(grep -c $'\r$' "$windows/README.txt")" \
-  "$(wc -l <"$windows/README.txt")"
+for text in README.txt setup.cmd; do
+  check "$text has Windows line ends" same "$(grep -c $'\r$' "$windows/$text")" "$(wc -l <"$windows/$text")"
+done
 check "README.txt names the version and the portal" grep -q "portal-login $version .*http://127.0.0.1:8090/" \
   <(tr -d '\r\n' <"$windows/README.txt")
+check "README names the version and the portal" grep -q "portal-login $version .*http://127.0.0.1:8090/" \
+  <(tr -d '\n' <"$linux/README")
+
+# The READMEs begin with the setup. Windows: after unblocking and extracting
+# the zip, double-click setup.cmd; Task Scheduler comes only under "Other
+# ways". Linux: the first two commands unpack this archive into the home
+# folder and run the setup from there; the units and the desktop file come
+# only under "Other ways".
+line_of() {  # file, extended regex: the number of the first line that matches, else 0
+  local found
+  found=$(grep -m1 -nE "$2" "$1" | cut -d: -f1)
+  echo "${found:-0}"
+}
+windows_readme_starts_with_setup() {
+  local text=$work/README.txt.lf setup_step other_ways scheduler
+  tr -d '\r' <"$windows/README.txt" >"$text"
+  setup_step=$(line_of "$text" '^3\. Double-click setup\.cmd')
+  other_ways=$(line_of "$text" '^Other ways$')
+  scheduler=$(line_of "$text" 'Task Scheduler')
+  ((setup_step > 0)) && [ "$(head -n "$setup_step" "$text" | grep -cE '^[0-9]+\. ')" -eq 3 ] &&
+    ((other_ways > setup_step && scheduler > other_ways)) ||
+    { echo "  step 3, setup.cmd: line $setup_step; numbered steps to there: $(head -n "$setup_step" "$text" |
+      grep -cE '^[0-9]+\. '); \"Other ways\": line $other_ways; first \"Task Scheduler\": line $scheduler" && false; }
+}
+linux_readme_starts_with_setup() {
+  local other_ways systemctl
+  same "$(grep -E '^    +[^ ]' "$linux/README" | head -2 | sed 's/^ *//')" \
+    "$(printf '%s\n' "tar -xzf ${tarball##*/} -C ~" '~/portal-login/portal-login --setup')" || return 1
+  other_ways=$(line_of "$linux/README" '^Other ways$')
+  systemctl=$(line_of "$linux/README" 'systemctl|cp ~/portal-login/portal-login[.-]')
+  ((other_ways > 0 && systemctl > other_ways)) ||
+    { echo "  \"Other ways\": line $other_ways; first unit or desktop file: line $systemctl" && false; }
+}
+check "README.txt begins with setup.cmd, Task Scheduler under \"Other ways\"" windows_readme_starts_with_setup
+check "README begins with unpacking and --setup, the other ways after" linux_readme_starts_with_setup
+check "setup.cmd runs portal-login.exe --setup from its own folder" \
+  grep -qx '"%~dp0portal-login.exe" --setup'$'\r' "$windows/setup.cmd"
 for exe in portal-login:console portal-loginw:gui; do
   check "${exe%%:*}.exe stripped, with subsystem, manifest and version" \
     scripts/check-windows-exe.py "$windows/${exe%%:*}.exe" "${exe#*:}" "$version" "${exe%%:*}.exe" --stripped
@@ -112,6 +152,40 @@ done
 check "portal-login --version names the version" same "$("$linux/portal-login" --version)" "portal-login $version"
 check "portal-login.exe --version names the version under Wine" same \
   "$(cd "$windows" && wine portal-login.exe --version | tr -d '\r')" "portal-login $version"
+check "portal-login --help lists --setup" eval '"$linux/portal-login" --help | grep -q "^  --setup "'
+check "portal-login.exe --help lists --setup under Wine" eval \
+  '(cd "$windows" && wine portal-login.exe --help) | grep -q "^  --setup "'
+
+# setup.cmd started as from Explorer, from another folder, in a folder whose
+# name has a space, parentheses and "&": it runs the program's setup from its
+# own folder, passes on its exit status and keeps its window open at the end
+# (pause returns at the end of input here). Without the program beside it,
+# it says to extract the zip first.
+run_setup_cmd() {  # folder, input file, output file: setup.cmd's exit status
+  local code=0
+  (cd "$work" && wine "$(winepath -w "$1/setup.cmd")" <"$2" >"$3.crlf" 2>&1) || code=$?
+  tr -d '\r' <"$3.crlf" >"$3"
+  return $code
+}
+setup_run() {  # folder, input file, expected status, extended regex of an expected line
+  local code=0
+  run_setup_cmd "$1" "$2" "$work/setup.out" || code=$?
+  [ "$code" -eq "$3" ] && grep -Eq "$4" "$work/setup.out" && grep -q '^Press any key' "$work/setup.out" ||
+    { echo "  status $code, expected $3; it showed:" && sed 's/^/    /' "$work/setup.out" && false; }
+}
+setup_folder="$work/setup test (x86) & co"
+mkdir "$setup_folder" "$work/setup.cmd alone"
+cp "$windows"/* "$setup_folder/"
+cp "$windows/setup.cmd" "$work/setup.cmd alone/"
+printf 'n\n' >"$work/no.txt"
+check "setup.cmd runs the setup, which ends at the end of input, and passes on its status 1" \
+  setup_run "$setup_folder" /dev/null 1 'setup cancelled$'
+check "setup.cmd's setup wrote no config.json when cancelled" eval '[ ! -e "$setup_folder/config.json" ]'
+cp "$windows/config.json.example" "$setup_folder/config.json"
+check "setup.cmd runs the setup, which keeps the config.json it is told to keep, and passes on its status 0" \
+  setup_run "$setup_folder" "$work/no.txt" 0 'setup changed nothing\.$'
+check "setup.cmd without the program beside it says to extract the zip first" \
+  setup_run "$work/setup.cmd alone" /dev/null 1 '^portal-login\.exe is not in this folder: .*setup\.cmd alone'
 
 # Each unit: systemd reads it without complaint (%h being $HOME, the program
 # is where the unit expects it). The one-shot unit gives up starting after a
