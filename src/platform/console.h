@@ -9,6 +9,9 @@ namespace portal {
 // output so that non-ASCII characters show whatever the code page.
 void writeStandardError(std::string_view utf8);
 
+// The same for standard output, where questions and their answers go.
+void writeStandardOutput(std::string_view utf8);
+
 // Whether standard error led anywhere when the program started: false for a
 // program that has no console and no redirection (on Windows a windowless
 // program started by the system gets no standard handles at all; on POSIX

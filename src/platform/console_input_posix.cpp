@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/console.h"
+
 namespace portal {
 
 namespace {
@@ -100,17 +102,6 @@ class EchoOff {
   termios previous_{};
   bool active_ = false;
 };
-
-void writeStandardOutput(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return;  // a prompt nobody can see does not stop the question
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 // One line, a byte at a time, so that nothing after it is taken from the
 // stream (a terminal hands out a line at most, but a pipe or a file would

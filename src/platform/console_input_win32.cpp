@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/console.h"
 #include "platform/utf16.h"
 
 namespace portal {
@@ -71,30 +72,6 @@ class EchoOff {
   DWORD previous_ = 0;
   bool active_ = false;
 };
-
-void writeStandardOutput(std::string_view utf8) {
-  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (output == nullptr || output == INVALID_HANDLE_VALUE) return;
-  DWORD mode;
-  if (GetConsoleMode(output, &mode)) {
-    // A console shows wide characters correctly whatever its code page.
-    const std::wstring wide = toWide(utf8);
-    std::wstring_view rest = wide;
-    while (!rest.empty()) {
-      DWORD written = 0;
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 16384));
-      if (!WriteConsoleW(output, rest.data(), chunk, &written, nullptr) || written == 0) return;
-      rest.remove_prefix(written);
-    }
-    return;
-  }
-  while (!utf8.empty()) {
-    DWORD written = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(utf8.size(), 1 << 20));
-    if (!WriteFile(output, utf8.data(), chunk, &written, nullptr) || written == 0) return;
-    utf8.remove_prefix(written);
-  }
-}
 
 // A line from the console, typed in wide characters, so that any letter
 // arrives whatever the console's code page. Ctrl-Z at the start of the line

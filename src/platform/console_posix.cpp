@@ -18,15 +18,23 @@ bool settleStandardStreams() {
   return errorExists;
 }
 
-void writeStandardError(std::string_view utf8) {
+namespace {
+
+void writeAll(int stream, std::string_view utf8) {
   while (!utf8.empty()) {
-    const ssize_t written = ::write(STDERR_FILENO, utf8.data(), utf8.size());
+    const ssize_t written = ::write(stream, utf8.data(), utf8.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;  // nowhere left to report that standard error failed
+      return;  // nowhere left to report that a standard stream failed
     }
     utf8.remove_prefix(static_cast<std::size_t>(written));
   }
 }
+
+}  // namespace
+
+void writeStandardError(std::string_view utf8) { writeAll(STDERR_FILENO, utf8); }
+
+void writeStandardOutput(std::string_view utf8) { writeAll(STDOUT_FILENO, utf8); }
 
 }  // namespace portal

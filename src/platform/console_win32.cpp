@@ -15,8 +15,10 @@ bool settleStandardStreams() {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE;
 }
 
-void writeStandardError(std::string_view utf8) {
-  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+namespace {
+
+void writeAll(DWORD stream, std::string_view utf8) {
+  HANDLE handle = GetStdHandle(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
 
   DWORD mode;
@@ -40,5 +42,11 @@ void writeStandardError(std::string_view utf8) {
     utf8.remove_prefix(written);
   }
 }
+
+}  // namespace
+
+void writeStandardError(std::string_view utf8) { writeAll(STD_ERROR_HANDLE, utf8); }
+
+void writeStandardOutput(std::string_view utf8) { writeAll(STD_OUTPUT_HANDLE, utf8); }
 
 }  // namespace portal
