@@ -1,0 +1,17 @@
+#include "setup/logon_command.h"
+
+#include "platform/program_install.h"
+#include "portal/portal_address.h"
+
+namespace portal {
+
+std::vector<std::string> logonCommand(const std::string& executable, const std::string& portalUrl) {
+  std::vector<std::string> command = {logonProgramPath(executable), "--stay-signed-in"};
+  if (!isBuiltInPortal(portalUrl)) {
+    command.emplace_back("--portal");
+    command.push_back(portalUrl);
+  }
+  return command;
+}
+
+}  // namespace portal

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace portal {
+
+// The command that keeps the user signed in from every logon: the program
+// that runs at logon beside `executable` (logonProgramPath), then
+// "--stay-signed-in", then "--portal" and `portalUrl` unless it is the
+// built-in page. Any thread.
+std::vector<std::string> logonCommand(const std::string& executable, const std::string& portalUrl);
+
+}  // namespace portal
