@@ -17,6 +17,8 @@ Result<CommandLine> parseArguments(const std::vector<std::string>& arguments) {
   bool help = false;
   bool version = false;
   bool stay = false;
+  bool setup = false;
+  bool uninstall = false;
   std::optional<std::string> portal;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -26,6 +28,10 @@ Result<CommandLine> parseArguments(const std::vector<std::string>& arguments) {
       version = true;
     } else if (argument == "--stay-signed-in") {
       stay = true;
+    } else if (argument == "--setup") {
+      setup = true;
+    } else if (argument == "--uninstall") {
+      uninstall = true;
     } else if (argument == kPortalOption || argument.starts_with("--portal=")) {
       std::string given;
       if (argument != kPortalOption) {
@@ -50,24 +56,37 @@ Result<CommandLine> parseArguments(const std::vector<std::string>& arguments) {
     line.mode = ProgramMode::help;
   } else if (version) {
     line.mode = ProgramMode::version;
+  } else if (static_cast<int>(stay) + static_cast<int>(setup) + static_cast<int>(uninstall) > 1) {
+    return Error::make("give only one of --stay-signed-in, --setup and --uninstall");
   } else if (stay) {
     line.mode = ProgramMode::staySignedIn;
+  } else if (setup) {
+    line.mode = ProgramMode::setup;
+  } else if (uninstall) {
+    line.mode = ProgramMode::uninstall;
   }
   return line;
 }
 
 std::string usageText() {
-  return "Usage: portal-login [--stay-signed-in] [--portal ADDRESS]\n"
+  return "Usage: portal-login [--stay-signed-in | --setup | --uninstall] [--portal ADDRESS]\n"
          "\n"
          "Signs in at the network gateway's login portal with the user name and\n"
          "password from config.json beside the program, in a browser window that\n"
          "stays open.\n"
          "\n"
+         "  --setup           the first run: asks for the portal, the user name and\n"
+         "                    the password, checks them by signing in, saves\n"
+         "                    config.json and, if you want, signs you in at every\n"
+         "                    logon; with standard input not a terminal it reads\n"
+         "                    its answers as lines from it, one per question\n"
+         "  --uninstall       removes the entry that setup made to sign you in at\n"
+         "                    every logon; config.json stays\n"
          "  --stay-signed-in  keep running: wait for the network, tell whether the\n"
          "                    sign-in was accepted, and sign in again when the\n"
          "                    gateway ends the session; ends when the browser is\n"
          "                    closed\n"
-         "  --portal ADDRESS  sign in at this portal instead of\n"
+         "  --portal ADDRESS  sign in (or with --setup, propose) this portal instead of\n"
          "                    " +
          builtInPortalAddress() +
          ":\n"

@@ -10,7 +10,7 @@ namespace portal {
 
 // What the command line asks for. Without arguments the program signs in
 // once and ends.
-enum class ProgramMode { signInOnce, staySignedIn, help, version };
+enum class ProgramMode { signInOnce, staySignedIn, setup, uninstall, help, version };
 
 struct CommandLine {
   ProgramMode mode = ProgramMode::signInOnce;
@@ -20,11 +20,12 @@ struct CommandLine {
 };
 
 // Reads the arguments after the program's name: "--stay-signed-in",
-// "--help", "--version" and "--portal ADDRESS" (or "--portal=ADDRESS").
-// The first argument that cannot be used is the error: an unknown one
-// ("unknown option %q"), --portal without an address or given twice, or an
-// address that portalAddress() refuses, with its error. Otherwise --help
-// goes before --version, and both before --stay-signed-in.
+// "--setup", "--uninstall", "--help", "--version" and "--portal ADDRESS"
+// (or "--portal=ADDRESS"). The first argument that cannot be used is the
+// error: an unknown one ("unknown option %q"), --portal without an address
+// or given twice, or an address that portalAddress() refuses, with its
+// error. Otherwise --help goes before --version, and both before the rest;
+// of --stay-signed-in, --setup and --uninstall only one may be given.
 Result<CommandLine> parseArguments(const std::vector<std::string>& arguments);
 
 // The text --help prints on standard output.

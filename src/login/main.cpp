@@ -13,6 +13,8 @@
 #include "platform/instance_lock.h"
 #include "platform/program_arguments.h"
 #include "platform/termination.h"
+#include "setup/setup_conversation.h"
+#include "setup/uninstall.h"
 
 using namespace portal;
 
@@ -45,6 +47,8 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
   if (!line.ok()) fatal(line.error());
   if (line.value().mode == ProgramMode::help) printAndExit(usageText());
   if (line.value().mode == ProgramMode::version) printAndExit(versionText());
+  if (line.value().mode == ProgramMode::setup) runSetup(line.value().portalAddress);
+  if (line.value().mode == ProgramMode::uninstall) runUninstall();
   const bool staying = line.value().mode == ProgramMode::staySignedIn;
   const std::string portal = line.value().portalAddress.value_or(portalUrl());
 

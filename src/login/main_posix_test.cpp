@@ -215,8 +215,11 @@ TEST_F(ProgramStartTest, HelpAndVersionPrintOnStandardOutputAndExitZero) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "");
     if (std::string(option) == "--help") {
-      EXPECT_NE(result.out.find("--stay-signed-in"), std::string::npos) << result.out;
-      EXPECT_NE(result.out.find("--portal ADDRESS"), std::string::npos) << result.out;
+      for (const char* listed :
+           {"--stay-signed-in", "--setup", "--uninstall", "--portal ADDRESS", "--help", "--version"})
+        EXPECT_NE(result.out.find(std::string("  ") + listed), std::string::npos) << listed << "\n" << result.out;
+      // Scripted setups are told how answers are read.
+      EXPECT_NE(result.out.find("not a terminal"), std::string::npos) << result.out;
     } else {
       EXPECT_TRUE(std::regex_match(result.out, std::regex("portal-login \\d+\\.\\d+\\.\\d+\n"))) << result.out;
     }

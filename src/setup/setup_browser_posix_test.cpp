@@ -1,0 +1,239 @@
+// portal-login --setup on a terminal, against the test portal and a real
+// Chromium: the conversation as a user has it, and what it leaves behind.
+#include <sys/stat.h>
+
+#include <csignal>
+#include <filesystem>
+#include <future>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "login/config.h"
+#include "platform/file.h"
+#include "platform/logon_entry.h"
+#include "testsupport/installed_program.h"
+#include "testsupport/portal_server.h"
+#include "testsupport/pty_program_posix.h"
+#include "testsupport/run_program.h"
+
+namespace portal {
+namespace {
+
+using std::chrono::seconds;
+
+// What a password may hold: JSON's escapes, a quote the page doubles, text
+// beyond ASCII and the characters a form's encoding changes.
+constexpr const char* kPassword = "q\"b\\s'e\xF0\x9F\x98\x80\xE2\x82\xAC&=%+";
+constexpr const char* kRefusal = "Login failed. Invalid user name/password. Please contact the administrator.";
+constexpr const char* kBuiltInPrompt = "Portal [http://127.0.0.1:8090/httpclient.html]: ";
+constexpr seconds kQuestionLimit{30};
+constexpr seconds kCheckLimit{60};
+
+class SetupBrowserTest : public InstalledProgramTest {
+ protected:
+  void TearDown() override {
+    // The watcher that setup leaves running lives outside the browser
+    // environment's folder.
+    for (long pid : processesWhoseCommandLineContains(folder_ + "/portal-login")) {
+      ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    InstalledProgramTest::TearDown();
+  }
+
+  std::map<std::string, std::string> environment() {
+    auto env = browserEnvironment().environmentFor();
+    // The watcher's lock lives here, away from any other run on the machine.
+    env["XDG_RUNTIME_DIR"] = folder_;
+    return env;
+  }
+
+  std::optional<PtyProgram> startSetup() {
+    auto setup = PtyProgram::start(folder_ + "/portal-login", {"--setup"}, environment());
+    EXPECT_TRUE(setup.ok()) << setup.error().text();
+    if (!setup.ok()) return std::nullopt;
+    return std::move(setup.value());
+  }
+
+  static std::unique_ptr<PortalServer> startPortal(unsigned short port = 8090, const char* address = "127.0.0.1") {
+    auto portal = PortalServer::start(port, {}, demoPortalPagePath(), address);
+    EXPECT_TRUE(portal.ok()) << portal.error().text();
+    return portal.ok() ? std::move(portal.value()) : nullptr;
+  }
+
+  // Waits for `prompt` and types `keys` (Enter included).
+  static void answer(PtyProgram& setup, std::string_view prompt, std::string_view keys,
+                     seconds limit = kQuestionLimit) {
+    ASSERT_TRUE(setup.waitFor(prompt, limit)) << "no " << prompt << " in:\n" << setup.shown();
+    ASSERT_FALSE(setup.type(keys));
+  }
+
+  std::string configPath() const { return folder_ + "/config.json"; }
+
+  std::optional<Config> savedConfig() const {
+    Result<std::string> bytes = readWholeFile(configPath());
+    if (!bytes.ok()) return std::nullopt;
+    Result<Config> config = decodeConfig(bytes.value());
+    EXPECT_TRUE(config.ok()) << config.error().text();
+    return config.ok() ? std::optional(config.value()) : std::nullopt;
+  }
+
+  static std::optional<std::vector<std::string>> entryCommand() {
+    auto command = logonEntryCommand();
+    EXPECT_TRUE(command.ok()) << command.error().text();
+    return command.ok() ? command.value() : std::nullopt;
+  }
+};
+
+TEST_F(SetupBrowserTest, AcceptedCredentialsAreSavedExactlyAndKeptSignedInFromEveryLogon) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  writeConfig(R"({"username":"old","password":"old"})");
+  auto setup = startSetup();
+  ASSERT_TRUE(setup);
+  answer(*setup, "once it is checked? [y/N] ", "y\r");
+  answer(*setup, kBuiltInPrompt, "\r");
+  answer(*setup, "User name: ", "jane\r");
+  answer(*setup, "Password: ", std::string(kPassword) + "\r");
+  ASSERT_TRUE(setup->waitFor("Signed in: the portal accepted them.", kCheckLimit)) << setup->shown();
+  answer(*setup, "stay signed in? [Y/n] ", "\r");
+  EXPECT_EQ(setup->wait(seconds(30)), 0) << setup->shown();
+  EXPECT_EQ(setup->shown().find(kPassword), std::string::npos) << "the password was shown";
+  EXPECT_NE(setup->shown().find("config.json is saved, readable by you alone: " + configPath()), std::string::npos)
+      << setup->shown();
+  EXPECT_NE(setup->shown().find("portal-login --uninstall"), std::string::npos) << setup->shown();
+
+  auto login = portal->waitForLogin(1, seconds(5));
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->password, kPassword);
+  std::optional<Config> saved = savedConfig();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->Username, "jane");
+  EXPECT_EQ(saved->Password, kPassword);
+  struct stat info {};
+  ASSERT_EQ(::stat(configPath().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+
+  const std::vector<std::string> expected = {folder_ + "/portal-login", "--stay-signed-in"};
+  EXPECT_EQ(entryCommand(), expected);
+  // The check's window gave way to the watcher, which signs in on its own.
+  auto watcherLogin = portal->waitForLogin(2, seconds(30));
+  ASSERT_TRUE(watcherLogin);
+  EXPECT_EQ(watcherLogin->password, kPassword);
+
+  // The entry's command, run as written at the next logon, signs in too.
+  for (long pid : processesWhoseCommandLineContains(folder_ + "/portal-login"))
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+  LiveOutput live;
+  auto logon = std::async(std::launch::async, [&live, &expected, env = environment()] {
+    return runProgram(expected[0], {expected.begin() + 1, expected.end()}, env, seconds(60), &live);
+  });
+  EXPECT_TRUE(live.waitFor("signed in\n", 1, seconds(30)));
+  EXPECT_EQ(portal->logins().size(), 3U);
+  for (long pid : processesWhoseCommandLineContains(folder_ + "/portal-login"))
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+  EXPECT_EQ(logon.get().exitCode, 0);
+}
+
+TEST_F(SetupBrowserTest, RefusedCredentialsAreAskedForAgainUntilTheyDiffer) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  portal->setLoginAnswers({LoginAnswer{.status = "LOGIN", .message = kRefusal}, LoginAnswer{}});
+  auto setup = startSetup();
+  ASSERT_TRUE(setup);
+  answer(*setup, kBuiltInPrompt, "\r");
+  answer(*setup, "User name: ", "jane\r");
+  answer(*setup, "Password: ", "wrong\r");
+  ASSERT_TRUE(setup->waitFor(kRefusal, kCheckLimit)) << setup->shown();
+  // The same ones again would never be sent.
+  answer(*setup, "User name: ", "jane\r");
+  answer(*setup, "Password: ", "wrong\r");
+  ASSERT_TRUE(setup->waitFor("Those are the ones the portal just refused.", kQuestionLimit)) << setup->shown();
+  answer(*setup, "User name: ", "jane\r");
+  answer(*setup, "Password: ", "right\r");
+  ASSERT_TRUE(setup->waitFor("Signed in: the portal accepted them.", kCheckLimit)) << setup->shown();
+  answer(*setup, "stay signed in? [Y/n] ", "n\r");
+  EXPECT_EQ(setup->wait(seconds(30)), 0) << setup->shown();
+
+  std::optional<Config> saved = savedConfig();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->Password, "right");
+  ASSERT_EQ(portal->logins().size(), 2U);
+  EXPECT_EQ(portal->logins()[1].password, "right");
+  EXPECT_EQ(entryCommand(), std::nullopt);
+  // Without every logon the check's window stays, signed in.
+  EXPECT_FALSE(browserEnvironment().browserProcessesAlive().empty());
+  EXPECT_TRUE(portal->logouts().empty());
+}
+
+TEST_F(SetupBrowserTest, AWrongPortalIsSaidAndTheNextAddressIsCheckedTheSameWay) {
+  auto portal = startPortal(18090, "127.0.0.2");
+  ASSERT_TRUE(portal);
+  auto setup = startSetup();
+  ASSERT_TRUE(setup);
+  // Nothing answers at the built-in address, so nothing is proposed.
+  answer(*setup, "Portal address: ", "127.0.0.2:18091\r");
+  ASSERT_TRUE(
+      setup->waitFor("No login page at http://127.0.0.2:18091/httpclient.html: 127.0.0.2:18091 refused the "
+                     "connection.",
+                     kQuestionLimit))
+      << setup->shown();
+  answer(*setup, "Portal address: ", "127.0.0.2:18090\r");
+  answer(*setup, "User name: ", "jane\r");
+  answer(*setup, "Password: ", "secret\r");
+  ASSERT_TRUE(setup->waitFor("Signed in: the portal accepted them.", kCheckLimit)) << setup->shown();
+  answer(*setup, "stay signed in? [Y/n] ", "y\r");
+  EXPECT_EQ(setup->wait(seconds(30)), 0) << setup->shown();
+  EXPECT_EQ(entryCommand(), (std::vector<std::string>{folder_ + "/portal-login", "--stay-signed-in", "--portal",
+                                                      "http://127.0.0.2:18090/httpclient.html"}));
+  EXPECT_TRUE(portal->waitForLogin(2, seconds(30)));
+}
+
+TEST_F(SetupBrowserTest, AnExistingConfigIsKeptWhenTheUserSaysNo) {
+  const std::string original = R"({"username":"old","password":"old"})";
+  writeConfig(original);
+  auto setup = startSetup();
+  ASSERT_TRUE(setup);
+  answer(*setup, "once it is checked? [y/N] ", "\r");
+  EXPECT_EQ(setup->wait(seconds(10)), 0) << setup->shown();
+  EXPECT_NE(setup->shown().find("config.json is kept as it is"), std::string::npos) << setup->shown();
+  EXPECT_EQ(readWholeFile(configPath()).value(), original);
+  EXPECT_TRUE(browserEnvironment().browserProcessesAlive().empty());
+}
+
+TEST_F(SetupBrowserTest, EndingAnyQuestionLeavesNothingWritten) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  const struct {
+    const char* lastPrompt;
+    const char* ending;  // Ctrl-D on an empty line, or Ctrl-C
+  } cases[] = {
+      {kBuiltInPrompt, "\x04"},
+      {"User name: ", "\x03"},
+      {"Password: ", "\x04"},
+      {"stay signed in? [Y/n] ", "\x03"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lastPrompt);
+    auto setup = startSetup();
+    ASSERT_TRUE(setup);
+    const std::vector<std::pair<const char*, const char*>> answers = {
+        {kBuiltInPrompt, "\r"}, {"User name: ", "jane\r"}, {"Password: ", "secret\r"}};
+    for (const auto& [prompt, keys] : answers) {
+      if (std::string_view(prompt) == c.lastPrompt) break;
+      answer(*setup, prompt, keys);
+    }
+    answer(*setup, c.lastPrompt, c.ending, kCheckLimit);
+    EXPECT_EQ(setup->wait(seconds(30)), 1) << setup->shown();
+    EXPECT_TRUE(setup->waitFor("setup cancelled", seconds(1))) << setup->shown();
+    EXPECT_FALSE(std::filesystem::exists(configPath()));
+    EXPECT_EQ(entryCommand(), std::nullopt);
+  }
+  // The one check that signed in closed its browser: a setup that did not
+  // finish leaves no window signed in.
+  EXPECT_EQ(portal->logins().size(), 1U);
+  EXPECT_TRUE(browserEnvironment().browserProcessesAlive().empty());
+}
+
+}  // namespace
+}  // namespace portal

@@ -1,0 +1,334 @@
+#include "setup/setup_conversation.h"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "browser/launch.h"
+#include "core/context.h"
+#include "login/config.h"
+#include "login/fatal.h"
+#include "login/stay_signed_in.h"
+#include "platform/console.h"
+#include "platform/console_input.h"
+#include "platform/default_gateways.h"
+#include "platform/detached_process.h"
+#include "platform/executable_path.h"
+#include "platform/file_replace.h"
+#include "platform/logon_entry.h"
+#include "platform/path.h"
+#include "platform/program_install.h"
+#include "portal/portal_address.h"
+#include "setup/config_file.h"
+#include "setup/logon_command.h"
+#include "setup/portal_page_check.h"
+
+namespace portal {
+
+namespace {
+
+// How long a proposed or typed portal has to show its login page: a
+// gateway on the local network answers well within it.
+constexpr std::chrono::seconds kPageCheckLimit{5};
+
+// The file that shows whether config.json could be saved beside the
+// program, before anything is asked.
+constexpr const char* kWriteProbeName = ".portal-login-setup-probe";
+
+void say(std::string_view text) {
+  std::string line(text);
+  line.push_back('\n');
+  writeStandardOutput(line);
+}
+
+[[noreturn]] void cancelled() {
+  say("setup cancelled");
+  exitFailure();
+}
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return "";
+  const auto last = text.find_last_not_of(" \t");
+  return std::string(text.substr(first, last - first + 1));
+}
+
+std::filesystem::path fileSystemPath(const std::string& utf8) { return {std::u8string(utf8.begin(), utf8.end())}; }
+
+// A command as the user would type it, for the summary.
+std::string commandText(const std::vector<std::string>& command) {
+  std::string text;
+  for (const std::string& word : command) {
+    if (!text.empty()) text += ' ';
+    text += word.find(' ') == std::string::npos && !word.empty() ? word : "\"" + word + "\"";
+  }
+  return text;
+}
+
+// The conversation's state: what was typed so far and the browser that
+// checks it.
+class Setup {
+ public:
+  Setup(std::string executable, std::optional<std::string> givenPortal)
+      : executable_(std::move(executable)),
+        folder_(directoryOf(executable_)),
+        configPath_(joinPath(folder_, "config.json")),
+        givenPortal_(std::move(givenPortal)) {}
+
+  [[noreturn]] void run() {
+    if (!folderIsWritable()) exitFailure();
+    if (!mayReplaceExistingConfig()) {
+      say("config.json is kept as it is; setup changed nothing.");
+      exitSuccess();
+    }
+    portal_ = askPortal();
+    *typed_ = askCredentials();
+    const Check check = checkSignIn();
+    if (check == Check::notConfirmed && !answerOrCancel(yesOrNo("Save them anyway?", false))) {
+      say("Nothing was saved. Run setup again once the portal answers.");
+      exitFailure();
+    }
+    const bool everyLogon = answerOrCancel(yesOrNo("Sign in at every logon and stay signed in?", true));
+    save(everyLogon, check == Check::signedIn);
+  }
+
+ private:
+  enum class Check { signedIn, notConfirmed };
+
+  // An answer, or the end of the setup when the user ended the question.
+  template <typename T>
+  T answerOrCancel(std::optional<T> answer) {
+    if (!answer) {
+      // A browser left signed in by a setup that did not finish would be a
+      // half-done setup too.
+      if (signIn_) signIn_->closeBrowser();
+      cancelled();
+    }
+    return std::move(*answer);
+  }
+
+  std::string line(std::string_view prompt, bool hidden = false) {
+    Answer answer = ask(prompt, hidden);
+    return answerOrCancel(answer.end == AnswerEnd::line ? std::optional(std::move(answer.text)) : std::nullopt);
+  }
+
+  std::optional<bool> yesOrNo(std::string_view question, bool byDefault) {
+    const std::string prompt = std::string(question) + (byDefault ? " [Y/n] " : " [y/N] ");
+    for (;;) {
+      Answer answer = ask(prompt, false);
+      if (answer.end != AnswerEnd::line) return std::nullopt;
+      const std::string word = trimmed(answer.text);
+      if (word.empty()) return byDefault;
+      if (word == "y" || word == "Y" || word == "yes" || word == "Yes") return true;
+      if (word == "n" || word == "N" || word == "no" || word == "No") return false;
+      say("Please answer y (yes) or n (no).");
+    }
+  }
+
+  // Says plainly when config.json cannot be saved here, before the user
+  // types anything.
+  bool folderIsWritable() {
+    const std::string probe = joinPath(folder_, kWriteProbeName);
+    if (Error err = replaceFile(probe, "", true)) {
+      say("Setup cannot save config.json in the program's folder " + folder_ + " (" + err.text() + ").");
+      say("Put the program in a folder of your own, for example " + ownProgramFolder() + ", and run its setup there.");
+      return false;
+    }
+    std::error_code ignored;
+    std::filesystem::remove(fileSystemPath(probe), ignored);
+    return true;
+  }
+
+  bool mayReplaceExistingConfig() {
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(fileSystemPath(configPath_), error);
+    if (status.type() == std::filesystem::file_type::not_found) return true;
+    say("There is a config.json already: " + configPath_);
+    return answerOrCancel(yesOrNo("Replace it with what you type now, once it is checked?", false));
+  }
+
+  // The first candidate whose login page answers with the two fields.
+  std::optional<std::string> proposedPortal() {
+    std::vector<std::string> candidates;
+    if (givenPortal_) candidates.push_back(*givenPortal_);
+    candidates.push_back(builtInPortalAddress());
+    for (const std::string& gateway : defaultGateways()) {
+      Result<std::string> address = portalAddress(gateway);
+      if (address.ok()) candidates.push_back(std::move(address.value()));
+    }
+    say("Looking for the portal's login page...");
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      bool seen = false;
+      for (std::size_t j = 0; j < i; ++j) seen = seen || candidates[j] == candidates[i];
+      if (!seen && !checkPortalPage(candidates[i], kPageCheckLimit)) return candidates[i];
+    }
+    return std::nullopt;
+  }
+
+  std::string askPortal() {
+    const std::optional<std::string> proposal = proposedPortal();
+    if (!proposal) say("No login page answered at the usual addresses.");
+    for (;;) {
+      const std::string given = trimmed(line(proposal ? "Portal [" + *proposal + "]: " : "Portal address: "));
+      if (given.empty()) {
+        if (proposal) return *proposal;
+        say("Type the portal's address, as in 10.0.0.1 or https://gateway.example.org/login.");
+        continue;
+      }
+      Result<std::string> address = portalAddress(given);
+      if (!address.ok()) {
+        say(address.error().text() + ". Type the address again.");
+        continue;
+      }
+      // Only the browser can fetch an https:// page: the sign-in checks it.
+      if (address.value().starts_with("https://")) return address.value();
+      Error check = checkPortalPage(address.value(), kPageCheckLimit);
+      if (!check) return address.value();
+      say("No login page at " + address.value() + ": " + check.text() + ". Check the address and type it again.");
+    }
+  }
+
+  Config askCredentials() {
+    for (;;) {
+      Config config;
+      config.Username = line("User name: ");
+      config.Password = line("Password: ", true);
+      if (Result<std::string> encoded = encodeConfig(config); !encoded.ok()) {
+        say(encoded.error().text() + ". Type them again.");
+        continue;
+      }
+      return config;
+    }
+  }
+
+  Check checkSignIn() {
+    std::vector<LaunchOption> options = defaultLaunchFlags();
+    options.push_back(launchFlag("headless", false));
+    // Neither is cancelled: a browser that is signed in outlives the setup.
+    auto [launcher, cancelLauncher] = newBrowserLauncher(Context::background(), options);
+    launcher_ = launcher;
+    watchOptions_ = StaySignedInOptions{
+        .portalUrl = portal_,
+        // After a refusal the watcher signs in again with the credentials typed last.
+        .readConfig = [typed = typed_] { return Result<Config>(*typed); },
+        // The conversation says each outcome in its own words.
+        .say = [](std::string_view) {},
+        .afterFirstOutcome = {},
+    };
+    signIn_ = std::make_unique<PortalSignIn>(launcher_, watchOptions_);
+    say("Signing in at " + portal_ + " in the browser to check them...");
+    Result<PortalSignIn::Outcome> first = signIn_->signIn(*typed_);
+    if (!first.ok()) {
+      say("The browser could not be started to check them: " + first.error().text() + ".");
+      say("Setup needs Chrome or Chromium, and a desktop to show its window on.");
+      signIn_.reset();
+      return Check::notConfirmed;
+    }
+    PortalSignIn::Outcome outcome = first.value();
+    for (;;) {
+      switch (outcome.kind) {
+        case PortalSignIn::Kind::signedIn: say("Signed in: the portal accepted them."); return Check::signedIn;
+        case PortalSignIn::Kind::refused:
+          say("The portal refused them (" + outcome.line + "). Type the user name and password again.");
+          askAgainAfterRefusal();
+          outcome = signIn_->nextOutcome();
+          continue;
+        case PortalSignIn::Kind::refusedForNow:
+          say("The portal did not let you sign in now (" + outcome.line + ").");
+          return Check::notConfirmed;
+        case PortalSignIn::Kind::challenged:
+          say("The portal asks for more in the browser window (" + outcome.line + ").");
+          return Check::notConfirmed;
+        case PortalSignIn::Kind::noAnswer:
+          say("The portal gave no answer to the sign-in (" + outcome.line + ").");
+          return Check::notConfirmed;
+        case PortalSignIn::Kind::browserClosed:
+          say("The browser window was closed before the portal answered.");
+          signIn_.reset();
+          return Check::notConfirmed;
+      }
+    }
+  }
+
+  // The watcher sends refused credentials never again, so only different
+  // ones are taken.
+  void askAgainAfterRefusal() {
+    const Config refused = *typed_;
+    for (;;) {
+      Config again = askCredentials();
+      if (again.Username != refused.Username || again.Password != refused.Password) {
+        *typed_ = std::move(again);
+        return;
+      }
+      say("Those are the ones the portal just refused. Type the user name and password again.");
+    }
+  }
+
+  [[noreturn]] void save(bool everyLogon, bool signedIn) {
+    if (Error err = replaceFile(configPath_, encodeConfig(*typed_).value(), true)) {
+      say("config.json could not be saved: " + err.text() + ".");
+      exitFailure();
+    }
+    const std::vector<std::string> command = logonCommand(executable_, portal_);
+    bool entryWritten = false;
+    if (everyLogon) {
+      if (Error err = installLogonEntry(command)) {
+        say("The entry that signs you in at every logon could not be written: " + err.text() + ".");
+      } else {
+        entryWritten = true;
+        keepSignedInFromNow(command);
+      }
+    }
+    say("");
+    if (signedIn) say("You are signed in.");
+    say("config.json is saved, readable by you alone: " + configPath_);
+    if (entryWritten) {
+      say("At every logon this starts and keeps you signed in: " + commandText(command));
+      say("It is written in " + logonEntryLocation() + ".");
+      say("To undo it: " + commandText({executable_, "--uninstall"}) + " (config.json stays).");
+    } else {
+      say("Nothing starts at logon. To sign in, run " + commandText({executable_}) +
+          "; run it with --setup again to change this.");
+    }
+    exitSuccess();
+  }
+
+  // The check's browser gives way to the program that stays signed in, which
+  // outlives this console: the user ends with one window, watched.
+  void keepSignedInFromNow(const std::vector<std::string>& command) {
+    if (signIn_) signIn_->closeBrowser();
+    const std::vector<std::string> arguments(command.begin() + 1, command.end());
+    if (Result<long> started = startDetached(command.front(), arguments, {}); !started.ok()) {
+      say("It could not be started now (" + started.error().text() + "); it starts at your next logon.");
+    }
+  }
+
+  std::string executable_;
+  std::string folder_;
+  std::string configPath_;
+  std::optional<std::string> givenPortal_;
+  std::string portal_;
+  // The credentials typed last, which the check's watcher reads.
+  std::shared_ptr<Config> typed_ = std::make_shared<Config>();
+  Context launcher_ = Context::background();
+  // The sign-in reads its options for as long as it lives.
+  StaySignedInOptions watchOptions_;
+  std::unique_ptr<PortalSignIn> signIn_;
+};
+
+}  // namespace
+
+void runSetup(const std::optional<std::string>& givenPortal) {
+  Result<std::string> executable = executablePath();
+  if (!executable.ok()) {
+    say("Setup cannot tell where the program is: " + executable.error().text());
+    exitFailure();
+  }
+  Setup(executable.value(), givenPortal).run();
+}
+
+}  // namespace portal

@@ -1,0 +1,87 @@
+// portal-login --setup and --uninstall where no browser is needed: a
+// program folder the user cannot write in, and the logon entry's removal.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "platform/temp_dir.h"
+#include "testsupport/run_program.h"
+
+namespace portal {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own for the program, and the XDG configuration home its
+// logon entry goes to.
+class SetupProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = makeTempDirectory("portal-login-setup-").value();
+    fs::copy_file(PORTAL_LOGIN_EXE, program());
+    fs::create_directory(configHome());
+  }
+  void TearDown() override { removeTree(folder_); }
+
+  std::string program() const { return folder_ + "/portal-login"; }
+  std::string configHome() const { return folder_ + "/config"; }
+  std::string entryPath() const { return configHome() + "/autostart/portal-login.desktop"; }
+
+  std::string folder_;
+};
+
+TEST_F(SetupProgramTest, AFolderTheUserCannotWriteInIsSaidBeforeAnyQuestion) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  // Root writes anywhere: the program runs as nobody, in a folder of root's.
+  fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  ProgramOutput out =
+      runProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program(), "--setup"},
+                 {{"HOME", "/home/jane"}}, std::chrono::seconds(20));
+  EXPECT_EQ(out.exitCode, 1);
+  EXPECT_NE(out.out.find("Setup cannot save config.json in the program's folder " + folder_), std::string::npos)
+      << out.out;
+  EXPECT_NE(out.out.find("Put the program in a folder of your own, for example /home/jane/portal-login"),
+            std::string::npos)
+      << out.out;
+  EXPECT_EQ(out.out.find("Portal"), std::string::npos) << out.out;
+  EXPECT_FALSE(fs::exists(folder_ + "/config.json"));
+}
+
+TEST_F(SetupProgramTest, UninstallRemovesOnlyItsOwnEntryAndSaysSoEachTime) {
+  const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", configHome()}};
+  fs::create_directory(configHome() + "/autostart");
+  const char* ours =
+      "[Desktop Entry]\nType=Application\nName=portal-login\nExec=/x/portal-login --stay-signed-in\n"
+      "X-Portal-Login=1\n";
+  std::ofstream(entryPath()) << ours;
+  const std::string config = "config.json is left where it is: " + folder_ + "/config.json";
+
+  ProgramOutput first = runProgram(program(), {"--uninstall"}, env);
+  EXPECT_EQ(first.exitCode, 0) << first.out;
+  EXPECT_NE(first.out.find("Removed the entry that signed you in at every logon: " + entryPath()), std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find(config), std::string::npos) << first.out;
+  EXPECT_FALSE(fs::exists(entryPath()));
+
+  ProgramOutput second = runProgram(program(), {"--uninstall"}, env);
+  EXPECT_EQ(second.exitCode, 0) << second.out;
+  EXPECT_NE(second.out.find("There is nothing to remove"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find(config), std::string::npos) << second.out;
+
+  // A file of that name that setup did not write stays.
+  std::ofstream(entryPath()) << "[Desktop Entry]\nType=Application\nExec=/x/portal-login\n";
+  ProgramOutput theirs = runProgram(program(), {"--uninstall"}, env);
+  EXPECT_EQ(theirs.exitCode, 1) << theirs.out;
+  EXPECT_NE(theirs.out.find("is not an entry this program wrote; it is left as it is"), std::string::npos)
+      << theirs.out;
+  EXPECT_TRUE(fs::exists(entryPath()));
+}
+
+}  // namespace
+}  // namespace portal
