@@ -26,6 +26,7 @@ status=0
 portal_pid=
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 app_paths='HKCU\Software\Microsoft\Windows\CurrentVersion\App Paths\chrome.exe'
+run_key='HKCU\Software\Microsoft\Windows\CurrentVersion\Run'
 edge_folder="$WINEPREFIX/drive_c/Program Files (x86)/Microsoft/Edge"
 
 # Every browser the shim started recorded its process id in its run
@@ -37,6 +38,8 @@ end_everything() {
   done
   [ -n "$portal_pid" ] && kill "$portal_pid" 2>/dev/null || true
   wine reg delete "$app_paths" /f >/dev/null 2>&1 || true
+  wine reg delete "$run_key" /v portal-login /f >/dev/null 2>&1 || true
+  wine reg delete "$run_key" /v other-program /f >/dev/null 2>&1 || true
   rm -rf "$work" "$edge_folder"
 }
 trap end_everything EXIT
@@ -240,6 +243,43 @@ for exe in portal-login.exe portal-loginw.exe; do
     pass "sign-in, $exe"
   fi
 done
+
+# Setup with its answers on standard input, in a folder with a space: it
+# proposes the portal that answers, finds no browser to check with, saves
+# anyway when told to, and writes the Run value that starts the windowless
+# program quoted; --uninstall removes that value and only it.
+dir=$(install_program "setup here" - no-browser)
+printf '%s\n' '' 'jürgen' 'pa"ss\wörd €' y y >"$dir/answers"
+code=0
+(cd "$dir" && wine portal-login.exe --setup <"$dir/answers" >"$dir/out" 2>"$dir/err") || code=$?
+out=$(tr -d '\r' <"$dir/out")
+err=$(tr -d '\r' <"$dir/err")
+expected_config='{"username": "jürgen", "password": "pa\"ss\\wörd €"}'
+run_value=$(wine reg query "$run_key" /v portal-login 2>/dev/null | tr -d '\r' | grep portal-login || true)
+if [ "$code" -ne 0 ] || [ "$(cat "$dir/config.json" 2>/dev/null)" != "$expected_config" ]; then
+  fail "setup from standard input: config.json"
+elif ! grep -Eq 'REG_SZ +"[A-Z]:\\.*\\setup here\\portal-loginw\.exe" --stay-signed-in$' <<<"$run_value"; then
+  out="Run value: $run_value"
+  fail "setup from standard input: the Run value"
+else
+  pass "setup from standard input: config.json and the Run value"
+fi
+wine reg add "$run_key" /v other-program /d 'C:\other.exe' /f >/dev/null 2>&1
+uninstalled=()
+for _ in 1 2; do
+  code=0
+  out=$(cd "$dir" && wine portal-login.exe --uninstall 2>&1 | tr -d '\r') || code=$?
+  uninstalled+=("$code: $out")
+done
+if ! grep -q '^0: Removed the entry' <<<"${uninstalled[0]}" || ! grep -q '^0: There is nothing to remove' <<<"${uninstalled[1]}" ||
+  wine reg query "$run_key" /v portal-login >/dev/null 2>&1 || ! wine reg query "$run_key" /v other-program >/dev/null 2>&1 ||
+  [ ! -f "$dir/config.json" ]; then
+  out="${uninstalled[*]}"
+  fail "uninstall: removes the Run value and only it, then says there is nothing to remove"
+else
+  pass "uninstall: removes the Run value and only it, then says there is nothing to remove"
+fi
+wine reg delete "$run_key" /v other-program /f >/dev/null 2>&1 || true
 
 # Staying signed in, windowless as Task Scheduler starts it (no standard
 # handles): the gateway drops the first session at its first keep-alive,

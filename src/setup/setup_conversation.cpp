@@ -89,7 +89,7 @@ class Setup {
     *typed_ = askCredentials();
     const Check check = checkSignIn();
     if (check == Check::notConfirmed && !answerOrCancel(yesOrNo("Save them anyway?", false))) {
-      say("Nothing was saved. Run setup again once the portal answers.");
+      say("Nothing was saved. Run the setup again to save them once they can be checked.");
       exitFailure();
     }
     const bool everyLogon = answerOrCancel(yesOrNo("Sign in at every logon and stay signed in?", true));

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "login/config.h"
+#include "platform/file.h"
 #include "platform/temp_dir.h"
+#include "testsupport/portal_server.h"
 #include "testsupport/run_program.h"
 
 namespace portal {
@@ -51,6 +54,34 @@ TEST_F(SetupProgramTest, AFolderTheUserCannotWriteInIsSaidBeforeAnyQuestion) {
       << out.out;
   EXPECT_EQ(out.out.find("Portal"), std::string::npos) << out.out;
   EXPECT_FALSE(fs::exists(folder_ + "/config.json"));
+}
+
+TEST_F(SetupProgramTest, WithNoBrowserToCheckWithItSaysSoAndSavesOnlyWhenTold) {
+  auto portal = PortalServer::start(0, {}, demoPortalPagePath(), "127.0.0.2");
+  ASSERT_TRUE(portal.ok()) << portal.error().text();
+  const std::map<std::string, std::string> env = {
+      {"XDG_CONFIG_HOME", configHome()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"PATH", "/nonexistent"}};
+  // Answers as lines on standard input: a script's setup.
+  const auto setup = [&](const std::string& answers) {
+    return runProgram("/bin/sh", {"-c", "printf '%s' \"$1\" | exec \"$0\" --setup", program(), answers}, env,
+                      std::chrono::seconds(60));
+  };
+
+  ProgramOutput declined = setup(portal.value()->pageUrl() + "\njane\nsecret\n\n");
+  EXPECT_EQ(declined.exitCode, 1) << declined.out;
+  EXPECT_NE(declined.out.find("The browser could not be started to check them"), std::string::npos) << declined.out;
+  EXPECT_NE(declined.out.find("Nothing was saved."), std::string::npos) << declined.out;
+  EXPECT_FALSE(fs::exists(folder_ + "/config.json"));
+
+  ProgramOutput saved = setup(portal.value()->pageUrl() + "\njane\nsecret\ny\nn\n");
+  EXPECT_EQ(saved.exitCode, 0) << saved.out;
+  Result<std::string> bytes = readWholeFile(folder_ + "/config.json");
+  ASSERT_TRUE(bytes.ok()) << bytes.error().text();
+  Result<Config> config = decodeConfig(bytes.value());
+  ASSERT_TRUE(config.ok()) << config.error().text();
+  EXPECT_EQ(config.value().Password, "secret");
+  EXPECT_FALSE(fs::exists(entryPath()));
+  EXPECT_TRUE(portal.value()->logins().empty());
 }
 
 TEST_F(SetupProgramTest, UninstallRemovesOnlyItsOwnEntryAndSaysSoEachTime) {
