@@ -168,7 +168,8 @@ void SignInWatch::on(const BrowserEnded& event) {
   actions_.say("the browser ended unexpectedly; starting it again");
   browserNeeded_ = true;
   pageShown_ = false;
-  enter(State::openingPage, actions_.now());
+  // A browser that keeps crashing is started less and less often.
+  enter(State::openingPage, actions_.now() + browserBackOff_.next());
 }
 
 void SignInWatch::on(const NetworkChanged&) {
@@ -190,6 +191,7 @@ void SignInWatch::answered(const GatewayAnswer& answer) {
   if (answer.status == "LIVE") {
     actions_.say("signed in");
     refusalBackOff_.reset();
+    browserBackOff_.reset();
     budgetSaid_ = false;
     enter(State::signedIn);
   } else if (answer.status == "CHALLENGE") {

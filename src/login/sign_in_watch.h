@@ -219,6 +219,9 @@ class SignInWatch {
   WatchTime submittedAt_{};
   BackOff networkBackOff_{kFirstNetworkPause, kLongestNetworkPause};
   BackOff refusalBackOff_{kFirstRefusalPause, kLongestRefusalPause};
+  // A new browser after a crash: after 1 s, then 2, 4, … up to 60 s, until
+  // a sign-in goes through.
+  BackOff browserBackOff_{std::chrono::seconds(1), std::chrono::seconds(60)};
 
   // Lines said once per spell of trouble.
   bool unreachableSaid_ = false;

@@ -258,7 +258,7 @@ const Case kCases[] = {
       "submit pw1"},
      State::awaitingAnswer},
     {"AnUnexpectedEndIsFollowedByANewWindowSignedInWithinTheBudget",
-     {own("LIVE"), seconds(3), BrowserEnded{.closedByUser = false}},
+     {own("LIVE"), seconds(3), BrowserEnded{.closedByUser = false}, seconds(1)},
      {"say signed in", "first outcome", "say the browser ended unexpectedly; starting it again", "start browser",
       "open page", "submit pw1"},
      State::awaitingAnswer},

@@ -70,7 +70,9 @@ class LatestBrowser {
   }
 
   // Whether the latest browser ended as it does when its window is closed:
-  // a clean exit, within a short while.
+  // a clean exit, within a short while. A browser still on its way out when
+  // its connection closed is ended by the session; on Windows that is told
+  // apart from a crash or a kill by another program.
   bool endedCleanly() const {
     std::shared_ptr<BrowserProcess> browser = latest_->get();
     if (!browser) return false;
@@ -80,7 +82,7 @@ class LatestBrowser {
     auto [limited, stop] = Context::withTimeout(Context::background(), kExitLimit);
     std::optional<ProcessExit> ended = exit->take(limited);
     stop();
-    return ended && ended->clean();
+    return ended && (ended->clean() || ended->endedHere);
   }
 
  private:
@@ -180,9 +182,10 @@ class BrowserWatch final : public WatchActions {
   bool portalAnswers() override { return portalTakesConnections(options_.portalUrl, kConnectLimit); }
 
   Error startBrowser() override {
-    // A session whose browser is gone is let go first.
-    if (cancelSession_) cancelSession_();
-    std::tie(session_, cancelSession_) = newBrowserSession(launcher_);
+    // A session whose browser is gone is dropped, not torn down: its
+    // browser's waiter may still be at the browser's profile, and nothing
+    // here waits for it.
+    std::tie(session_, std::ignore) = newBrowserSession(launcher_);
     endTold_ = false;
     return runSteps(session_, {[this](const Context& run) {
                       observer_.attach(session_, run);
@@ -323,7 +326,6 @@ class BrowserWatch final : public WatchActions {
   PortalObserver observer_;
   SignInWatch machine_{*this};
   Context session_ = Context::background();
-  Context::CancelFunc cancelSession_;
   bool endTold_ = false;
   std::optional<NetworkChangeWatch> network_;
   std::string lastLine_;

@@ -283,7 +283,8 @@ TEST_F(StaySignedInBrowserTest, StartsANewBrowserAndSignsInWhenTheBrowserIsKille
   ASSERT_TRUE(portal);
   auto watch = startWatch();
   ASSERT_TRUE(said("signed in"));
-  ASSERT_FALSE(browserEnvironment().endBrowsers());
+  // Killed once, with its helpers; the program starts the next one.
+  for (long pid : browserEnvironment().browserProcessesAlive()) ::kill(static_cast<pid_t>(pid), SIGKILL);
   ASSERT_TRUE(said("signed in", 2)) << stopWatch(watch).err;
   EXPECT_FALSE(browserEnvironment().browserProcessesAlive().empty());
   ProgramOutput out = stopWatch(watch);

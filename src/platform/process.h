@@ -35,6 +35,9 @@ class PipeReader {
 struct ProcessExit {
   int exitCode = 0;  // meaningful when signal == 0; -1 when there is no telling
   int signal = 0;    // POSIX: the signal that killed it; 0 when it exited
+  // Windows: terminate() of this program ended it while it still ran (its
+  // exit code is then terminate()'s own). On POSIX the signal tells.
+  bool endedHere = false;
   bool clean() const { return signal == 0 && exitCode == 0; }
 };
 

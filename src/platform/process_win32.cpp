@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "platform/executable_lookup.h"
@@ -84,6 +85,7 @@ struct ChildProcess::Impl {
   // reused while terminate() may still be called.
   Handle process;
   DWORD id = 0;
+  std::atomic<bool> endedHere{false};
 };
 
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
@@ -144,7 +146,7 @@ Result<ChildProcess::Started> ChildProcess::start(const std::string& path, const
 
 void ChildProcess::terminate() {
   // Harmless once the process has ended: the call then just fails.
-  if (impl_) TerminateProcess(impl_->process.get(), 1);
+  if (impl_ && TerminateProcess(impl_->process.get(), 1)) impl_->endedHere = true;
 }
 
 ProcessExit ChildProcess::waitForExit() {
@@ -153,7 +155,7 @@ ProcessExit ChildProcess::waitForExit() {
   DWORD code = 0;
   if (!GetExitCodeProcess(impl_->process.get(), &code)) return ProcessExit{-1, 0};
   // An exit code is a DWORD; a crash's NTSTATUS comes out negative.
-  return ProcessExit{static_cast<int>(code), 0};
+  return ProcessExit{static_cast<int>(code), 0, impl_->endedHere};
 }
 
 long ChildProcess::id() const { return impl_ ? static_cast<long>(impl_->id) : -1; }
