@@ -24,7 +24,8 @@ struct StaySignedInOptions {
 // A sign-in that goes on being watched as staySignedIn watches it, for a
 // caller that wants each outcome as it comes: a setup that checks the
 // credentials it was given, and then hands the same window over to the
-// watch. The main thread.
+// watch. It keeps a reference to `options`, which must outlive it. The main
+// thread.
 class PortalSignIn {
  public:
   PortalSignIn(const Context& launcher, const StaySignedInOptions& options);
