@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
+#include <mutex>
 #include <utility>
 
 #include "platform/executable_lookup.h"
@@ -85,7 +85,11 @@ struct ChildProcess::Impl {
   // reused while terminate() may still be called.
   Handle process;
   DWORD id = 0;
-  std::atomic<bool> endedHere{false};
+  // The process becomes signalled inside TerminateProcess, before the call
+  // returns: the mutex keeps a waiter from reading endedHere until the call
+  // that ended it has said so.
+  std::mutex terminating;
+  bool endedHere = false;
 };
 
 ChildProcess::ChildProcess(ChildProcess&&) noexcept = default;
@@ -146,7 +150,9 @@ Result<ChildProcess::Started> ChildProcess::start(const std::string& path, const
 
 void ChildProcess::terminate() {
   // Harmless once the process has ended: the call then just fails.
-  if (impl_ && TerminateProcess(impl_->process.get(), 1)) impl_->endedHere = true;
+  if (!impl_) return;
+  std::lock_guard lock(impl_->terminating);
+  if (TerminateProcess(impl_->process.get(), 1)) impl_->endedHere = true;
 }
 
 ProcessExit ChildProcess::waitForExit() {
@@ -154,6 +160,7 @@ ProcessExit ChildProcess::waitForExit() {
   WaitForSingleObject(impl_->process.get(), INFINITE);
   DWORD code = 0;
   if (!GetExitCodeProcess(impl_->process.get(), &code)) return ProcessExit{-1, 0};
+  std::lock_guard lock(impl_->terminating);
   // An exit code is a DWORD; a crash's NTSTATUS comes out negative.
   return ProcessExit{static_cast<int>(code), 0, impl_->endedHere};
 }
