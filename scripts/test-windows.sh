@@ -29,7 +29,7 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver --wait
 fi
 
-ninja -C "$build" -j"$jobs" portal-login portal-loginw portal_tests chrome-shim command-line-recorder demo-portal
+ninja -C "$build" -j"$jobs" portal-login portal-loginw portal_tests chrome-shim command-line-recorder logon-starter demo-portal
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -E 'Browser' || status=$?

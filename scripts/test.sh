@@ -5,7 +5,7 @@
 # UndefinedBehaviorSanitizer (real Chromium under a virtual display
 # included), under ThreadSanitizer, fuzzes every parser for a minute,
 # builds and tests the Windows program under Wine, and builds and checks
-# the release archives.
+# the release archives, the Linux one's setup run as a new user runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -64,4 +64,7 @@ stage "release archives: build, then check"
 scripts/package.sh 127.0.0.1
 # The Windows stage's Wine prefix is set up already.
 WINEPREFIX=$root/build-win/wineprefix port_turn scripts/release-archive-checks.sh
+# The Linux tarball's setup, as a new user runs it, against the demo portal.
+port_turn scripts/with-display.sh scripts/tarball-setup-check.sh dist/portal-login-*-linux-x86_64.tar.gz \
+  build-test/demo/demo-portal
 stage "all test stages passed"

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The Linux tarball as a new user takes it: unpacked into the home folder,
+# `~/portal-login/portal-login --setup` answered once (the proposed portal,
+# a user name, a password, every logon) signs in at the demo portal with
+# exactly that password, saves config.json, writes the autostart entry and
+# leaves a watcher that signs in on its own; at the next session the
+# entry's command, run as written, signs in again. The password is never
+# shown.
+# Needs a display (scripts/with-display.sh), port 8090 free, and a tarball
+# built for 127.0.0.1.
+#   usage: scripts/tarball-setup-check.sh TARBALL DEMO_PORTAL
+set -euo pipefail
+tarball=$(realpath "$1")
+demo_portal=$(realpath "$2")
+work=$(mktemp -d /tmp/portal-login-tarball.XXXXXX)
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config TMPDIR=$work/tmp
+# No credential store answers here, so setup keeps the credentials in
+# config.json without asking where.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/portal-login-test-bus
+mkdir -p "$HOME" "$TMPDIR" "$work/bin"
+portal_pid=
+status=0
+
+# Every browser and program of this check has $work in its command line
+# (the browser's profile is under TMPDIR); each is ended by its process id.
+end_everything() {
+  local pid
+  for pid in $(grep -l -s -F "$work" /proc/[0-9]*/cmdline | cut -d/ -f3); do kill -9 "$pid" 2>/dev/null || true; done
+  [ -n "$portal_pid" ] && kill "$portal_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap end_everything EXIT
+
+# The browser as the program finds it; as root, Chromium needs its sandbox
+# switch, which the program never passes. Each start records its process id.
+printf '#!/bin/sh\necho $$ >>"%s/browsers"\nexec /usr/bin/chromium %s"$@"\n' "$work" \
+  "$([ "$(id -u)" -eq 0 ] && echo '--no-sandbox ')" >"$work/bin/chromium"
+chmod +x "$work/bin/chromium"
+export PATH="$work/bin:$PATH"
+
+pass() { echo "ok linux tarball, $1"; }
+fail() {
+  echo "FAILED linux tarball, $1"
+  shift
+  printf '  %s\n' "$@"
+  status=1
+}
+received_count() { grep -c '^received' "$work/portal.out" || true; }
+wait_for_received() {  # count
+  for _ in $(seq 300); do [ "$(received_count)" -ge "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
+# Ends the browsers started so far as a closed window ends them; their
+# watchers then end with status 0.
+close_browsers() {
+  local pid
+  for pid in $(cat "$work/browsers" 2>/dev/null); do kill -TERM "$pid" 2>/dev/null || true; done
+}
+
+"$demo_portal" >"$work/portal.out" 2>"$work/portal.err" &
+portal_pid=$!
+for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8090) 2>/dev/null && break; sleep 0.1; done
+
+tar -xzf "$tarball" -C "$HOME"
+program=$HOME/portal-login/portal-login
+password='pa"ss\wörd €'
+code=0
+printf '%s\n' '' 'jürgen' "$password" '' | "$program" --setup >"$work/setup.out" 2>&1 || code=$?
+expected_received='received username="jürgen" password="pa\"ss\\wörd €"'
+if [ "$code" -ne 0 ] || ! grep -q '^Signed in: the portal accepted them\.$' "$work/setup.out"; then
+  fail "setup answered once signs in" "status $code; it showed:" "$(cat "$work/setup.out")"
+elif grep -qF "$password" "$work/setup.out"; then
+  fail "setup never shows the password" "$(cat "$work/setup.out")"
+elif ! wait_for_received 2 || [ "$(grep -Fxc "$expected_received" "$work/portal.out")" -ne 2 ]; then
+  fail "setup's check and then its watcher sign in with the password typed" "$(cat "$work/portal.out")"
+elif [ "$(cat "$HOME/portal-login/config.json")" != '{"username": "jürgen", "password": "pa\"ss\\wörd €"}' ] ||
+  [ "$(stat -c %a "$HOME/portal-login/config.json")" != 600 ]; then
+  fail "setup saves config.json, readable by the user alone" "$(ls -l "$HOME/portal-login")"
+else
+  pass "setup answered once signs in, saves config.json and leaves a watcher that signs in"
+fi
+
+entry=$XDG_CONFIG_HOME/autostart/portal-login.desktop
+exec_line=$(sed -n 's/^Exec=//p' "$entry" 2>/dev/null || true)
+if [ "$exec_line" != "$program --stay-signed-in" ]; then
+  fail "the autostart entry starts the program staying signed in" "Exec=$exec_line"
+else
+  pass "the autostart entry starts the program staying signed in"
+fi
+
+# The next session: the first one's browser closes, its watcher ends, and
+# the entry's command, as written, signs in.
+close_browsers
+for _ in $(seq 100); do [ -z "$(grep -l -s -F "$program" /proc/[0-9]*/cmdline)" ] && break; sleep 0.1; done
+read -ra command <<<"$exec_line"
+"${command[@]}" >"$work/logon.out" 2>&1 &
+logon_pid=$!
+for _ in $(seq 300); do grep -q ' signed in$' "$work/logon.out" && break; sleep 0.1; done
+close_browsers
+code=0
+wait "$logon_pid" || code=$?
+if ! grep -q ' signed in$' "$work/logon.out" || [ "$(grep -Fxc "$expected_received" "$work/portal.out")" -ne 3 ] ||
+  [ "$code" -ne 0 ]; then
+  fail "the autostart entry's command signs in at the next session" "status $code; it showed:" \
+    "$(cat "$work/logon.out")" "the portal received:" "$(cat "$work/portal.out")"
+else
+  pass "the autostart entry's command signs in at the next session"
+fi
+exit $status
