@@ -32,6 +32,10 @@ Error storeCredentials(const std::string& portal, const StoredCredentials& crede
 // when nothing was kept.
 Result<bool> removeStoredCredentials(const std::string& portal);
 
+// Removes what is kept for every portal, and nothing of other programs': how
+// many entries were removed, 0 when nothing was kept.
+Result<int> removeAllStoredCredentials();
+
 // Where the user sees the entry for `portal` and can delete it, for messages.
 std::string storedCredentialsLocation(const std::string& portal);
 

@@ -246,18 +246,19 @@ const char* const kProgram = "portal-login";
 
 std::string itemLabel(const std::string& portal) { return "portal-login: " + portal; }
 
-// The attributes of this program's item for a portal. The table points into
-// the texts it is given, which must outlive it.
+// The attributes of this program's items, of all of them or of those for
+// one portal. The table points into the texts it is given, which must
+// outlive it.
 class Attributes {
  public:
-  Attributes(const SecretLibrary& lib, const std::string& portal)
+  explicit Attributes(const SecretLibrary& lib)
       : lib_(lib), table_(lib.g_hash_table_new(lib.g_str_hash, lib.g_str_equal), Releaser{lib.g_hash_table_unref}) {
     // The schema's name is an attribute like the others, so that tools
     // that show items by schema show these together.
     add("xdg:schema", kSchema);
     add("program", kProgram);
-    add("portal", portal.c_str());
   }
+  Attributes(const SecretLibrary& lib, const std::string& portal) : Attributes(lib) { add("portal", portal.c_str()); }
   void add(const char* name, const char* value) { lib_.g_hash_table_insert(table_.get(), name, value); }
   GHashTable* get() const { return table_.get(); }
 
@@ -268,9 +269,8 @@ class Attributes {
 
 using Items = std::vector<Owned<SecretItem>>;
 
-// This program's items for `portal`, unlocked items first.
-Result<Items> findItems(const SecretLibrary& lib, SecretService* service, const std::string& portal, int flags) {
-  const Attributes attributes(lib, portal);
+// The items that have `attributes`, unlocked items first.
+Result<Items> findItems(const SecretLibrary& lib, SecretService* service, const Attributes& attributes, int flags) {
   GError* error = nullptr;
   GList* found = lib.secret_service_search_sync(service, nullptr, attributes.get(), flags, nullptr, &error);
   if (error != nullptr) return describe(lib, error);
@@ -294,6 +294,27 @@ Error deleteItem(const SecretLibrary& lib, SecretItem* item) {
   return Error();
 }
 
+// Deletes this program's items for `portal`, or for every portal when it is
+// null: how many there were. None goes unless all are unlocked.
+Result<int> removeItems(const std::string* portal) {
+  const std::lock_guard lock(callMutex);
+  const Result<const SecretLibrary*> loaded = library();
+  if (!loaded.ok()) return loaded.error();
+  const SecretLibrary& lib = *loaded.value();
+  Result<Owned<SecretService>> service = connect(lib);
+  if (!service.ok()) return service.error();
+  const Attributes attributes = portal != nullptr ? Attributes(lib, *portal) : Attributes(lib);
+  Result<Items> items = findItems(lib, service.value().get(), attributes, kSearchAll | kSearchUnlock);
+  if (!items.ok()) return items.error();
+  for (const Owned<SecretItem>& item : items.value()) {
+    if (lib.secret_item_get_locked(item.get()) != 0) return locked();
+  }
+  for (const Owned<SecretItem>& item : items.value()) {
+    if (Error failed = deleteItem(lib, item.get())) return failed;
+  }
+  return static_cast<int>(items.value().size());
+}
+
 }  // namespace
 
 Result<std::optional<StoredCredentials>> readStoredCredentials(const std::string& portal) {
@@ -305,7 +326,8 @@ Result<std::optional<StoredCredentials>> readStoredCredentials(const std::string
   Result<Owned<SecretService>> service = connect(lib);
   if (!service.ok()) return service.error();
   // Unlocking a locked keyring asks the user, through the desktop's prompt.
-  Result<Items> items = findItems(lib, service.value().get(), portal, kSearchAll | kSearchUnlock | kSearchLoadSecrets);
+  Result<Items> items =
+      findItems(lib, service.value().get(), Attributes(lib, portal), kSearchAll | kSearchUnlock | kSearchLoadSecrets);
   if (!items.ok()) return items.error();
   if (items.value().empty()) return std::optional<StoredCredentials>();
   SecretItem* item = items.value().front().get();
@@ -341,7 +363,7 @@ Error storeCredentials(const std::string& portal, const StoredCredentials& crede
   }
   // An item kept under another user name is another item: it goes, so
   // that the portal's credentials are this item alone.
-  Result<Items> items = findItems(lib, service.value().get(), portal, kSearchAll | kSearchUnlock);
+  Result<Items> items = findItems(lib, service.value().get(), Attributes(lib, portal), kSearchAll | kSearchUnlock);
   if (!items.ok()) return items.error();
   for (const Owned<SecretItem>& item : items.value()) {
     if (userOf(lib, item.get()) == credentials.username) continue;
@@ -352,22 +374,12 @@ Error storeCredentials(const std::string& portal, const StoredCredentials& crede
 
 Result<bool> removeStoredCredentials(const std::string& portal) {
   if (Error invalid = checkAttribute("portal address", portal)) return invalid;
-  const std::lock_guard lock(callMutex);
-  const Result<const SecretLibrary*> loaded = library();
-  if (!loaded.ok()) return loaded.error();
-  const SecretLibrary& lib = *loaded.value();
-  Result<Owned<SecretService>> service = connect(lib);
-  if (!service.ok()) return service.error();
-  Result<Items> items = findItems(lib, service.value().get(), portal, kSearchAll | kSearchUnlock);
-  if (!items.ok()) return items.error();
-  for (const Owned<SecretItem>& item : items.value()) {
-    if (lib.secret_item_get_locked(item.get()) != 0) return locked();
-  }
-  for (const Owned<SecretItem>& item : items.value()) {
-    if (Error failed = deleteItem(lib, item.get())) return failed;
-  }
-  return !items.value().empty();
+  const Result<int> removed = removeItems(&portal);
+  if (!removed.ok()) return removed.error();
+  return removed.value() > 0;
 }
+
+Result<int> removeAllStoredCredentials() { return removeItems(nullptr); }
 
 std::string storedCredentialsLocation(const std::string& portal) {
   return "the keyring (Secret Service), item \"" + itemLabel(portal) + "\"";

@@ -1,6 +1,9 @@
 #include "platform/credential_store.h"
 
+#include <dlfcn.h>
+
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -8,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,6 +50,11 @@ class SecretServiceStore : public ::testing::Test {
     const Result<bool> removed = removeStoredCredentials(portal);
     EXPECT_TRUE(removed.ok()) << removed.error().text();
     return removed.ok() && removed.value();
+  }
+  static int removeAll() {
+    const Result<int> removed = removeAllStoredCredentials();
+    EXPECT_TRUE(removed.ok()) << removed.error().text();
+    return removed.ok() ? removed.value() : -1;
   }
 };
 
@@ -108,6 +117,108 @@ TEST_F(SecretServiceStore, ReadsNothingWhereNothingIsKept) {
   EXPECT_FALSE(remove("http://192.0.2.1/never-stored.html"));
 }
 
+// Another program's item for a portal, stored and looked up through
+// libsecret's password calls, which take a schema and the attributes as
+// arguments: a schema of its own, and a program attribute of its own. The
+// layouts are part of libsecret's stable interface.
+class OtherProgramsItem {
+ public:
+  explicit OtherProgramsItem(std::string portal) : portal_(std::move(portal)) {
+    // The library that this program's calls loaded.
+    void* library = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return;
+    store_ = reinterpret_cast<Store>(::dlsym(library, "secret_password_store_sync"));
+    lookUp_ = reinterpret_cast<LookUp>(::dlsym(library, "secret_password_lookup_sync"));
+    freePassword_ = reinterpret_cast<Release>(::dlsym(library, "secret_password_free"));
+    freeError_ = reinterpret_cast<Release>(::dlsym(library, "g_error_free"));
+  }
+
+  Error store(const std::string& password) const {
+    if (!loaded()) return Error::make("libsecret's password calls cannot be loaded");
+    GError* error = nullptr;
+    if (store_(&kSchema, nullptr, "other program's item", password.c_str(), nullptr, &error, "program", kProgram,
+               "portal", portal_.c_str(), nullptr) != 0) {
+      return Error();
+    }
+    return failed(error);
+  }
+
+  // Its password: nothing when it is gone.
+  Result<std::optional<std::string>> lookUp() const {
+    if (!loaded()) return Error::make("libsecret's password calls cannot be loaded");
+    GError* error = nullptr;
+    char* password = lookUp_(&kSchema, nullptr, &error, "program", kProgram, "portal", portal_.c_str(), nullptr);
+    if (error != nullptr) return failed(error);
+    if (password == nullptr) return std::optional<std::string>();
+    std::string text(password);
+    freePassword_(password);
+    return std::optional<std::string>(std::move(text));
+  }
+
+ private:
+  struct GError {
+    std::uint32_t domain;
+    int code;
+    char* message;
+  };
+  struct SchemaAttribute {
+    const char* name;
+    int type;
+  };
+  struct Schema {
+    const char* name;
+    int flags;
+    SchemaAttribute attributes[32];
+    int reserved;
+    void* reservedPointers[7];
+  };
+  using Store = int (*)(const Schema* schema, const char* collection, const char* label, const char* password,
+                        void* cancellable, GError** error, ...);
+  using LookUp = char* (*)(const Schema* schema, void* cancellable, GError** error, ...);
+  using Release = void (*)(void*);
+
+  static constexpr const char* kProgram = "other-program";
+  // Both attributes are strings (SECRET_SCHEMA_ATTRIBUTE_STRING, 0); no flags.
+  static constexpr Schema kSchema = {"other-program.passwords", 0, {{"program", 0}, {"portal", 0}}, 0, {}};
+
+  bool loaded() const {
+    return store_ != nullptr && lookUp_ != nullptr && freePassword_ != nullptr && freeError_ != nullptr;
+  }
+  Error failed(GError* error) const {
+    if (error == nullptr) return Error::make("libsecret failed without a reason");
+    Error failure = Error::make(std::string("libsecret: ") + error->message);
+    freeError_(error);
+    return failure;
+  }
+
+  std::string portal_;
+  Store store_ = nullptr;
+  LookUp lookUp_ = nullptr;
+  Release freePassword_ = nullptr;
+  Release freeError_ = nullptr;
+};
+
+TEST_F(SecretServiceStore, RemovesWhatIsKeptForEveryPortalAndNothingElse) {
+  // Whatever a failed test before this one left.
+  removeAll();
+  const std::string secondPortal = "http://10.0.0.1/login.html";
+  store(kPortal, {"alice", "first"});
+  store(secondPortal, {"bob", "second"});
+  // It stays in the private keyring, which ends with the run; storing it
+  // again replaces it.
+  const OtherProgramsItem other(kPortal);
+  const Error notStored = other.store("other program's");
+  ASSERT_FALSE(notStored) << notStored.text();
+
+  EXPECT_EQ(removeAll(), 2);
+  EXPECT_FALSE(read(kPortal).has_value());
+  EXPECT_FALSE(read(secondPortal).has_value());
+  const Result<std::optional<std::string>> kept = other.lookUp();
+  ASSERT_TRUE(kept.ok()) << kept.error().text();
+  EXPECT_EQ(kept.value(), std::optional<std::string>("other program's"));
+  EXPECT_EQ(removeAll(), 0);
+}
+
 TEST_F(SecretServiceStore, RefusesTextsTheServiceCannotCarry) {
   // D-Bus carries attributes as UTF-8 text without NUL characters; such a
   // text is refused before anything is sent.
@@ -145,6 +256,9 @@ TEST(SecretServiceProbe, DISABLED_RunInAChildProcess) {
     } else if (operation == "remove") {
       const Result<bool> removed = removeStoredCredentials(kPortal);
       outcome = !removed.ok() ? removed.error().text() : removed.value() ? "removed" : "nothing";
+    } else if (operation == "remove-all") {
+      const Result<int> removed = removeAllStoredCredentials();
+      outcome = !removed.ok() ? removed.error().text() : "removed " + std::to_string(removed.value());
     }
     std::cout << "probe " << operation << ": " << outcome << std::endl;
   }
@@ -187,22 +301,23 @@ const char* const kNoService =
     "the system's credential store cannot be used: no keyring service (Secret Service) is running in this session";
 
 std::vector<std::string> everyOperation(const std::string& outcome) {
-  return {"read: " + outcome, "store: " + outcome, "remove: " + outcome};
+  return {"read: " + outcome, "store: " + outcome, "remove: " + outcome, "remove-all: " + outcome};
 }
 
 TEST_F(SecretServiceErrors, WithoutLibsecret) {
   // The loader finds this folder's libsecret first, and it is no library.
   std::ofstream(folder_ + "/libsecret-1.so.0").put('\n');
   const std::optional<std::string> libraryPath = environmentVariable("LD_LIBRARY_PATH");
-  EXPECT_EQ(probe("read,store,remove", {{"LD_LIBRARY_PATH", folder_ + (libraryPath ? ":" + *libraryPath : "")},
-                                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_ + "/no-bus"}}),
-            everyOperation("the system's credential store cannot be used: libsecret is not installed (Debian/Ubuntu "
-                           "package libsecret-1-0)"));
+  EXPECT_EQ(
+      probe("read,store,remove,remove-all", {{"LD_LIBRARY_PATH", folder_ + (libraryPath ? ":" + *libraryPath : "")},
+                                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_ + "/no-bus"}}),
+      everyOperation("the system's credential store cannot be used: libsecret is not installed (Debian/Ubuntu "
+                     "package libsecret-1-0)"));
 }
 
 TEST_F(SecretServiceErrors, WithoutASessionBus) {
   // An address where nothing listens.
-  EXPECT_EQ(probe("read,store,remove", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_ + "/no-bus"}}),
+  EXPECT_EQ(probe("read,store,remove,remove-all", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_ + "/no-bus"}}),
             everyOperation(kNoService));
   // No address at all, no bus in the runtime folder and no display to
   // start one for.
@@ -213,7 +328,7 @@ TEST_F(SecretServiceErrors, WithoutASessionBus) {
 TEST_F(SecretServiceErrors, WithoutAKeyringOnTheBus) {
   Result<std::unique_ptr<PrivateSecretService>> bus = PrivateSecretService::start(PrivateSecretService::Keyring::none);
   ASSERT_TRUE(bus.ok()) << bus.error().text();
-  EXPECT_EQ(probe("read,store,remove", {{"DBUS_SESSION_BUS_ADDRESS", bus.value()->busAddress()}}),
+  EXPECT_EQ(probe("read,store,remove,remove-all", {{"DBUS_SESSION_BUS_ADDRESS", bus.value()->busAddress()}}),
             everyOperation(kNoService));
 }
 
@@ -226,7 +341,8 @@ TEST_F(SecretServiceErrors, WithTheKeyringLocked) {
   ASSERT_FALSE(notLocked) << notLocked.text();
   // Unlocking would need the user's answer to a prompt, which this session
   // cannot show: the prompt is dismissed at once.
-  EXPECT_EQ(probe("read,store,remove", environment), everyOperation("the keyring is locked; unlock it and try again"));
+  EXPECT_EQ(probe("read,store,remove,remove-all", environment),
+            everyOperation("the keyring is locked; unlock it and try again"));
 }
 
 TEST_F(SecretServiceErrors, WithAServiceThatDoesNotAnswer) {

@@ -35,9 +35,18 @@ Error checkText(const char* what, std::string_view text, bool nulAllowed) {
   return Error();
 }
 
+// A buffer that Credential Manager allocated.
 struct CredentialFree {
-  void operator()(CREDENTIALW* credential) const { CredFree(credential); }
+  void operator()(void* buffer) const { CredFree(buffer); }
 };
+
+// Deletes the generic credential `target`: false when there was none.
+Result<bool> deleteCredential(const wchar_t* target) {
+  if (CredDeleteW(target, CRED_TYPE_GENERIC, 0)) return true;
+  const DWORD error = GetLastError();
+  if (error == ERROR_NOT_FOUND) return false;
+  return Error::make("Windows Credential Manager cannot delete " + fromWide(target) + ": " + systemMessage(error));
+}
 
 }  // namespace
 
@@ -86,10 +95,32 @@ Error storeCredentials(const std::string& portal, const StoredCredentials& crede
 
 Result<bool> removeStoredCredentials(const std::string& portal) {
   if (Error invalid = checkText("portal address", portal, false)) return invalid;
-  if (CredDeleteW(toWide(targetName(portal)).c_str(), CRED_TYPE_GENERIC, 0)) return true;
-  const DWORD error = GetLastError();
-  if (error == ERROR_NOT_FOUND) return false;
-  return Error::make("Windows Credential Manager cannot delete " + targetName(portal) + ": " + systemMessage(error));
+  return deleteCredential(toWide(targetName(portal)).c_str());
+}
+
+Result<int> removeAllStoredCredentials() {
+  // A filter is the beginning of the target names, then an asterisk.
+  const std::string filter = targetName("") + "*";
+  DWORD count = 0;
+  CREDENTIALW** raw = nullptr;
+  if (!CredEnumerateW(toWide(filter).c_str(), 0, &count, &raw)) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_NOT_FOUND) return 0;
+    return Error::make("Windows Credential Manager cannot list this program's credentials (" + filter +
+                       "): " + systemMessage(error));
+  }
+  const std::unique_ptr<CREDENTIALW*, CredentialFree> credentials(raw);
+  int removed = 0;
+  for (DWORD i = 0; i < count; ++i) {
+    const CREDENTIALW& credential = *credentials.get()[i];
+    // This program writes generic credentials only.
+    if (credential.Type != CRED_TYPE_GENERIC) continue;
+    const Result<bool> deleted = deleteCredential(credential.TargetName);
+    if (!deleted.ok()) return deleted.error();
+    // One deleted meanwhile by someone else is not counted.
+    if (deleted.value()) ++removed;
+  }
+  return removed;
 }
 
 std::string storedCredentialsLocation(const std::string& portal) {

@@ -35,6 +35,11 @@ class WindowsCredentialStore : public ::testing::Test {
     EXPECT_TRUE(removed.ok()) << removed.error().text();
     return removed.ok() && removed.value();
   }
+  static int removeAll() {
+    const Result<int> removed = removeAllStoredCredentials();
+    EXPECT_TRUE(removed.ok()) << removed.error().text();
+    return removed.ok() ? removed.value() : -1;
+  }
 };
 
 TEST_F(WindowsCredentialStore, KeepsEveryTextExactly) {
@@ -104,6 +109,35 @@ TEST_F(WindowsCredentialStore, ReplacesAndRemovesWhatWasKeptForOnePortalOnly) {
 TEST_F(WindowsCredentialStore, ReadsNothingWhereNothingIsKept) {
   EXPECT_FALSE(read("http://192.0.2.1/never-stored.html").has_value());
   EXPECT_FALSE(remove("http://192.0.2.1/never-stored.html"));
+}
+
+TEST_F(WindowsCredentialStore, RemovesWhatIsKeptForEveryPortalAndNothingElse) {
+  // Whatever a failed test before this one left.
+  removeAll();
+  const std::string secondPortal = "http://10.0.0.1/login.html";
+  store(kPortal, {"alice", "first"});
+  store(secondPortal, {"bob", "second"});
+  // Another program's, whose target name holds this program's beginning, but not at its start.
+  std::wstring otherTarget = toWide("other-program:portal-login:" + kPortal);
+  std::wstring username = L"carol";
+  BYTE blob[] = {'o', 0, 'k', 0};
+  CREDENTIALW other{};
+  other.Type = CRED_TYPE_GENERIC;
+  other.TargetName = otherTarget.data();
+  other.UserName = username.data();
+  other.CredentialBlobSize = sizeof blob;
+  other.CredentialBlob = blob;
+  other.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  ASSERT_TRUE(CredWriteW(&other, 0));
+
+  EXPECT_EQ(removeAll(), 2);
+  EXPECT_FALSE(read(kPortal).has_value());
+  EXPECT_FALSE(read(secondPortal).has_value());
+  CREDENTIALW* kept = nullptr;
+  EXPECT_TRUE(CredReadW(otherTarget.c_str(), CRED_TYPE_GENERIC, 0, &kept));
+  CredFree(kept);
+  EXPECT_EQ(removeAll(), 0);
+  EXPECT_TRUE(CredDeleteW(otherTarget.c_str(), CRED_TYPE_GENERIC, 0));
 }
 
 TEST_F(WindowsCredentialStore, RefusesWhatItCannotKeepOrRead) {
