@@ -35,4 +35,8 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t maxByte
 // "open <path>: <system message>" or "write <path>: <system message>".
 Error appendToFile(const std::string& path, std::string_view text, std::uint64_t restartPast);
 
+// Whether there is certainly nothing at `path`: no file, folder or link, not
+// even a dangling one. A path that cannot be looked at counts as taken.
+bool nothingAt(const std::string& path);
+
 }  // namespace portal

@@ -111,4 +111,9 @@ Error appendToFile(const std::string& path, std::string_view text, std::uint64_t
   return {};
 }
 
+bool nothingAt(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 }  // namespace portal

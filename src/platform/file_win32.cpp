@@ -107,4 +107,10 @@ Error appendToFile(const std::string& path, std::string_view text, std::uint64_t
   return {};
 }
 
+bool nothingAt(const std::string& path) {
+  if (GetFileAttributesW(toWide(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 }  // namespace portal
