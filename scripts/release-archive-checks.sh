@@ -177,7 +177,7 @@ setup_folder="$work/setup test (x86) & co"
 mkdir "$setup_folder" "$work/setup.cmd alone"
 cp "$windows"/* "$setup_folder/"
 cp "$windows/setup.cmd" "$work/setup.cmd alone/"
-printf 'n\n' >"$work/no.txt"
+printf 'n\nn\n' >"$work/no.txt"
 check "setup.cmd runs the setup, which ends at the end of input, and passes on its status 1" \
   setup_run "$setup_folder" /dev/null 1 'setup cancelled$'
 check "setup.cmd's setup wrote no config.json when cancelled" eval '[ ! -e "$setup_folder/config.json" ]'

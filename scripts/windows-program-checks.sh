@@ -11,6 +11,9 @@
 #   - the windowless portal-loginw.exe: signs in the same way, and with no
 #     standard handles at all its fatal line goes to portal-login.log
 #     beside it, or to the user's own where it cannot write there;
+#   - setup with its answers on standard input: config.json and the Run
+#     value, whose command, started as at logon, stays signed in with what
+#     setup saved; --uninstall removes that value and only it;
 #   - both executables' subsystem, manifest and version, from the files;
 #   - the browser search past the usual places: an App Paths entry, then
 #     Edge, each a stand-in that records the command line it was given.
@@ -60,13 +63,14 @@ install_program() {  # folder name, config content or "-", with-browser|no-brows
 
 # Runs the installed program from a shell; sets out, err (carriage returns
 # dropped) and code.
-run_program() {  # folder [executable, portal-login.exe unless given]
-  local path_entry=
-  [ -d "$1/bin" ] && path_entry="Z:$(tr / '\\' <<<"$1/bin")"
+run_program() {  # folder [executable, portal-login.exe unless given [arguments...]]
+  local folder=$1 exe=${2:-portal-login.exe} path_entry=
+  shift $(($# < 2 ? $# : 2))
+  [ -d "$folder/bin" ] && path_entry="Z:$(tr / '\\' <<<"$folder/bin")"
   code=0
-  (cd "$1" && WINEPATH="$path_entry" wine "${2:-portal-login.exe}" >"$1/out" 2>"$1/err") || code=$?
-  out=$(cat "$1/out")
-  err=$(tr -d '\r' <"$1/err")
+  (cd "$folder" && WINEPATH="$path_entry" wine "$exe" "$@" >"$folder/out" 2>"$folder/err") || code=$?
+  out=$(cat "$folder/out")
+  err=$(tr -d '\r' <"$folder/err")
 }
 
 pass() { echo "ok windows program, $1"; }
@@ -244,12 +248,12 @@ for exe in portal-login.exe portal-loginw.exe; do
   fi
 done
 
-# Setup with its answers on standard input, in a folder with a space: it
-# proposes the portal that answers, finds no browser to check with, saves
-# anyway when told to, and writes the Run value that starts the windowless
-# program quoted; --uninstall removes that value and only it.
+# Setup with its answers on standard input, in a folder with a space: told
+# to keep the credentials in config.json, it proposes the portal that
+# answers, finds no browser to check with, saves anyway when told to, and
+# writes the Run value that starts the windowless program quoted.
 dir=$(install_program "setup here" - no-browser)
-printf '%s\n' '' 'jürgen' 'pa"ss\wörd €' y y >"$dir/answers"
+printf '%s\n' n '' 'jürgen' 'pa"ss\wörd €' y y >"$dir/answers"
 code=0
 (cd "$dir" && wine portal-login.exe --setup <"$dir/answers" >"$dir/out" 2>"$dir/err") || code=$?
 out=$(tr -d '\r' <"$dir/out")
@@ -264,6 +268,42 @@ elif ! grep -Eq 'REG_SZ +"[A-Z]:\\.*\\setup here\\portal-loginw\.exe" --stay-sig
 else
   pass "setup from standard input: config.json and the Run value"
 fi
+
+# The Run value's command, started as the shell starts it at logon
+# (windowless, no standard handles, from the system folder): the gateway
+# drops the first session at its first keep-alive, and the program signs in
+# again in the same page with what setup saved. Its lines go to
+# portal-login.log; once its browser is gone it ends with status 0.
+kill "$portal_pid" 2>/dev/null || true
+wait "$portal_pid" 2>/dev/null || true
+wine "$build/demo/demo-portal.exe" --keep-alive 1 --live-answers nack,ack >"$work/stay.out" 2>"$work/stay.err" &
+portal_pid=$!
+for _ in $(seq 100); do grep -q serving "$work/stay.err" 2>/dev/null && break; sleep 0.1; done
+mkdir -p "$dir/bin"
+cp "$build/chrome-shim/chrome.exe" "$dir/bin/"
+(WINEPATH="Z:$(tr / '\\' <<<"$dir/bin")" wine "$build/logon-starter.exe" portal-login </dev/null >/dev/null 2>&1) &
+stay_pid=$!
+signed_in_twice() { [ "$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | grep -c ' signed in$')" -ge 2 ]; }
+for _ in $(seq 600); do signed_in_twice && break; sleep 0.1; done
+received=$(tr -d '\r' <"$work/stay.out" | grep -Fxc 'received username="jürgen" password="pa\"ss\\wörd €"' || true)
+browser_pid=$(cat "$dir"/bin/run-*/pid 2>/dev/null || true)
+# A browser asked to end ends cleanly, as when its window is closed, and so
+# does the run; one that is killed would only be started again.
+[ -n "$browser_pid" ] && { kill -TERM "$browser_pid" 2>/dev/null || true; }
+code=0
+wait "$stay_pid" || code=$?
+[ -n "$browser_pid" ] && { kill -9 -- "-$browser_pid" 2>/dev/null || true; }
+out=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ##')
+err=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | grep -Evc '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' || true)
+expected_lines=$'signed in\nsession dropped; signing in again\nsigned in\nbrowser closed'
+if [ "$code" -ne 0 ] || [ "$received" -ne 2 ] || [ "$out" != "$expected_lines" ] || [ "$err" -ne 0 ]; then
+  out="sign-ins received: $received; log: $out"
+  fail "the Run value's command at logon: stays signed in with what setup saved, lines in portal-login.log"
+else
+  pass "the Run value's command at logon: stays signed in with what setup saved, lines in portal-login.log"
+fi
+
+# --uninstall removes the Run value and only it, and leaves config.json.
 wine reg add "$run_key" /v other-program /d 'C:\other.exe' /f >/dev/null 2>&1
 uninstalled=()
 for _ in 1 2; do
@@ -281,37 +321,49 @@ else
 fi
 wine reg delete "$run_key" /v other-program /f >/dev/null 2>&1 || true
 
-# Staying signed in, windowless as Task Scheduler starts it (no standard
-# handles): the gateway drops the first session at its first keep-alive,
-# and the program signs in again in the same page. Its lines go to
-# portal-login.log; once its browser is gone it ends with status 0.
-kill "$portal_pid" 2>/dev/null || true
-wait "$portal_pid" 2>/dev/null || true
-wine "$build/demo/demo-portal.exe" --keep-alive 1 --live-answers nack,ack >"$work/stay.out" 2>"$work/stay.err" &
-portal_pid=$!
-for _ in $(seq 100); do grep -q serving "$work/stay.err" 2>/dev/null && break; sleep 0.1; done
-dir=$(install_program stay-signed-in '{"username": "jürgen", "password": "pässwörd ß €"}' with-browser)
-(cd "$dir" && WINEPATH="Z:$(tr / '\\' <<<"$dir/bin")" wine start /wait /unix "$dir/portal-loginw.exe" --stay-signed-in \
-  </dev/null >/dev/null 2>&1) &
-stay_pid=$!
-signed_in_twice() { [ "$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | grep -c ' signed in$')" -ge 2 ]; }
-for _ in $(seq 600); do signed_in_twice && break; sleep 0.1; done
-received=$(tr -d '\r' <"$work/stay.out" | grep -c '^received username="jürgen" password="pässwörd ß €"$' || true)
-browser_pid=$(cat "$dir"/bin/run-*/pid 2>/dev/null || true)
-# A browser asked to end ends cleanly, as when its window is closed, and so
-# does the run; one that is killed would only be started again.
-[ -n "$browser_pid" ] && kill -TERM "$browser_pid" 2>/dev/null
+# Setup keeping the credentials in Credential Manager (its default here):
+# no config.json, nothing of the password in what it shows; a run with
+# --stored-credentials signs in with exactly them; --uninstall removes them,
+# and the next such run says none are kept, before any browser starts.
+dir=$(install_program "setup store" - no-browser)
+printf '%s\n' '' '' 'jürgen' 'pa"ss\wörd €' y n >"$dir/answers"
 code=0
-wait "$stay_pid" || code=$?
-[ -n "$browser_pid" ] && kill -9 -- "-$browser_pid" 2>/dev/null
-out=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ##')
-err=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | grep -Evc '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' || true)
-expected_lines=$'signed in\nsession dropped; signing in again\nsigned in\nbrowser closed'
-if [ "$code" -ne 0 ] || [ "$received" -ne 2 ] || [ "$out" != "$expected_lines" ] || [ "$err" -ne 0 ]; then
-  out="sign-ins received: $received; log: $out"
-  fail "windowless, staying signed in: signs in again after a dropped session, lines in portal-login.log"
+(cd "$dir" && wine portal-login.exe --setup <"$dir/answers" >"$dir/out" 2>"$dir/err") || code=$?
+out=$(tr -d '\r' <"$dir/out")
+err=$(tr -d '\r' <"$dir/err")
+if [ "$code" -ne 0 ] || [ -e "$dir/config.json" ] || grep -qF 'pa"ss' <<<"$out$err" ||
+  ! grep -q '^Your user name and password are kept in Windows Credential Manager' <<<"$out"; then
+  fail "setup keeping the credentials in Credential Manager"
 else
-  pass "windowless, staying signed in: signs in again after a dropped session, lines in portal-login.log"
+  pass "setup keeping the credentials in Credential Manager"
+fi
+mkdir -p "$dir/bin"
+cp "$build/chrome-shim/chrome.exe" "$dir/bin/"
+run_program "$dir" portal-login.exe --stored-credentials
+for _ in $(seq 100); do [ "$(grep -c '^received' "$work/stay.out")" -ge 3 ] && break; sleep 0.1; done
+received=$(tr -d '\r' <"$work/stay.out" | sed -n '/^received/p' | sed -n 3p)
+for pid_file in "$dir"/bin/run-*/pid; do [ -f "$pid_file" ] && { kill -9 -- "-$(cat "$pid_file")" 2>/dev/null || true; }; done
+if [ "$code" -ne 0 ] || [ -n "$err" ] || [ "$received" != 'received username="jürgen" password="pa\"ss\\wörd €"' ]; then
+  out="$out; portal received: $received"
+  fail "--stored-credentials signs in with what Credential Manager keeps"
+else
+  pass "--stored-credentials signs in with what Credential Manager keeps"
+fi
+code=0
+out=$(cd "$dir" && wine portal-login.exe --uninstall 2>&1 | tr -d '\r') || code=$?
+if [ "$code" -ne 0 ] || ! grep -q '^Removed the user name and password kept in the system' <<<"$out"; then
+  fail "uninstall removes what Credential Manager keeps"
+else
+  pass "uninstall removes what Credential Manager keeps"
+fi
+rm -rf "$dir"/bin/run-*
+run_program "$dir" portal-login.exe --stored-credentials
+if compgen -G "$dir/bin/run-*" >/dev/null; then
+  out="a browser was started"
+  fail "--stored-credentials with none kept"
+else
+  expect_fatal "--stored-credentials with none kept" \
+    'no stored credentials for http://127\.0\.0\.1:8090/httpclient\.html; run portal-login --setup'
 fi
 
 exit $status

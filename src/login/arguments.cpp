@@ -19,6 +19,7 @@ Result<CommandLine> parseArguments(const std::vector<std::string>& arguments) {
   bool stay = false;
   bool setup = false;
   bool uninstall = false;
+  bool stored = false;
   std::optional<std::string> portal;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -32,6 +33,8 @@ Result<CommandLine> parseArguments(const std::vector<std::string>& arguments) {
       setup = true;
     } else if (argument == "--uninstall") {
       uninstall = true;
+    } else if (argument == "--stored-credentials") {
+      stored = true;
     } else if (argument == kPortalOption || argument.starts_with("--portal=")) {
       std::string given;
       if (argument != kPortalOption) {
@@ -51,7 +54,7 @@ Result<CommandLine> parseArguments(const std::vector<std::string>& arguments) {
       return Error::make("unknown option " + quote(argument));
     }
   }
-  CommandLine line{.portalAddress = std::move(portal)};
+  CommandLine line{.portalAddress = std::move(portal), .storedCredentials = stored};
   if (help) {
     line.mode = ProgramMode::help;
   } else if (version) {
@@ -70,18 +73,21 @@ Result<CommandLine> parseArguments(const std::vector<std::string>& arguments) {
 
 std::string usageText() {
   return "Usage: portal-login [--stay-signed-in | --setup | --uninstall] [--portal ADDRESS]\n"
+         "                    [--stored-credentials]\n"
          "\n"
          "Signs in at the network gateway's login portal with the user name and\n"
          "password from config.json beside the program, in a browser window that\n"
          "stays open.\n"
          "\n"
          "  --setup           the first run: asks for the portal, the user name and\n"
-         "                    the password, checks them by signing in, saves\n"
-         "                    config.json and, if you want, signs you in at every\n"
-         "                    logon; with standard input not a terminal it reads\n"
-         "                    its answers as lines from it, one per question\n"
+         "                    the password, checks them by signing in, keeps them\n"
+         "                    in the system's credential store or in config.json\n"
+         "                    and, if you want, signs you in at every logon; with\n"
+         "                    standard input not a terminal it reads its answers\n"
+         "                    as lines from it, one per question\n"
          "  --uninstall       removes the entry that setup made to sign you in at\n"
-         "                    every logon; config.json stays\n"
+         "                    every logon and the credentials it kept in the\n"
+         "                    system's credential store; config.json stays\n"
          "  --stay-signed-in  keep running: wait for the network, tell whether the\n"
          "                    sign-in was accepted, and sign in again when the\n"
          "                    gateway ends the session; ends when the browser is\n"
@@ -95,6 +101,10 @@ std::string usageText() {
          "                    10.0.0.1 or [fd00::1]:8443, for the login page\n"
          "                    http://HOST:8090/httpclient.html (or that port),\n"
          "                    or the login page's whole http:// or https:// address\n"
+         "  --stored-credentials\n"
+         "                    take the user name and password from the system's\n"
+         "                    credential store (where setup keeps them), not from\n"
+         "                    config.json\n"
          "  --help            show this text\n"
          "  --version         show the program's version\n";
 }

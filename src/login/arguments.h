@@ -17,11 +17,15 @@ struct CommandLine {
   // The login page's address from --portal, as portalAddress() gives it;
   // none means the built-in page.
   std::optional<std::string> portalAddress{};
+  // --stored-credentials: the user name and password come from the system's
+  // credential store, kept there for the portal in force, not from
+  // config.json (with --setup: kept there without asking).
+  bool storedCredentials = false;
 };
 
 // Reads the arguments after the program's name: "--stay-signed-in",
-// "--setup", "--uninstall", "--help", "--version" and "--portal ADDRESS"
-// (or "--portal=ADDRESS"). The first argument that cannot be used is the
+// "--setup", "--uninstall", "--help", "--version", "--stored-credentials"
+// and "--portal ADDRESS" (or "--portal=ADDRESS"). The first argument that cannot be used is the
 // error: an unknown one ("unknown option %q"), --portal without an address
 // or given twice, or an address that portalAddress() refuses, with its
 // error. Otherwise --help goes before --version, and both before the rest;

@@ -103,5 +103,26 @@ TEST(ArgumentsTest, ChoosesTheModeAndPortalOrRefusesTheFirstArgumentItCannotUse)
   }
 }
 
+TEST(ArgumentsTest, StoredCredentialsGoWithEveryMode) {
+  const struct {
+    std::vector<std::string> args;
+    ProgramMode mode;
+    bool stored;
+  } cases[] = {
+      {{}, ProgramMode::signInOnce, false},
+      {{"--stored-credentials"}, ProgramMode::signInOnce, true},
+      {{"--portal", "10.0.0.1", "--stored-credentials", "--stay-signed-in"}, ProgramMode::staySignedIn, true},
+      {{"--stored-credentials", "--setup"}, ProgramMode::setup, true},
+      {{"--uninstall", "--stored-credentials"}, ProgramMode::uninstall, true},
+  };
+  for (const auto& c : cases) {
+    Result<CommandLine> line = parseArguments(c.args);
+    ASSERT_TRUE(line.ok()) << line.error().text();
+    EXPECT_EQ(line.value().mode, c.mode);
+    EXPECT_EQ(line.value().storedCredentials, c.stored);
+  }
+  EXPECT_FALSE(parseArguments({"--stored-credential"}).ok());
+}
+
 }  // namespace
 }  // namespace portal

@@ -3,6 +3,7 @@
 #include "browser/launch.h"
 #include "browser/session.h"
 #include "core/logger.h"
+#include "credentials/stored_credentials.h"
 #include "login/arguments.h"
 #include "login/config.h"
 #include "login/fatal.h"
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
   if (!line.ok()) fatal(line.error());
   if (line.value().mode == ProgramMode::help) printAndExit(usageText());
   if (line.value().mode == ProgramMode::version) printAndExit(versionText());
-  if (line.value().mode == ProgramMode::setup) runSetup(line.value().portalAddress);
+  if (line.value().mode == ProgramMode::setup) runSetup(line.value().portalAddress, line.value().storedCredentials);
   if (line.value().mode == ProgramMode::uninstall) runUninstall();
   const bool staying = line.value().mode == ProgramMode::staySignedIn;
   const std::string portal = line.value().portalAddress.value_or(portalUrl());
@@ -64,7 +65,10 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
     exitOnTerminationRequest(0);
   }
 
-  Result<Config> config = readConfig();
+  // The credentials come from config.json unless they are kept in the
+  // credential store; either way before any browser starts.
+  const bool stored = line.value().storedCredentials;
+  Result<Config> config = stored ? readStoredConfig(portal) : readConfig();
   if (!config.ok()) finish(config.error());
 
   std::vector<LaunchOption> options = defaultLaunchFlags();
@@ -75,9 +79,11 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
   if (staying) {
     StaySignedInOptions watch{
         .portalUrl = portal,
-        .readConfig = readConfigAgain,
+        .readConfig = stored ? std::function<Result<Config>()>([portal] { return readStoredConfig(portal); })
+                             : std::function<Result<Config>()>(readConfigAgain),
         .say = reportLine,
         .afterFirstOutcome = removeLeftoverProfiles,
+        .credentials = stored ? storedCredentialsSource() : CredentialSource{},
     };
     // An error means there was no outcome before it: the browser did not start.
     if (Error err = staySignedIn(launcher, config.value(), watch)) finish(err);

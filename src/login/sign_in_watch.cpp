@@ -1,6 +1,7 @@
 #include "login/sign_in_watch.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace portal {
 
@@ -14,7 +15,10 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 }  // namespace
 
-SignInWatch::SignInWatch(WatchActions& actions) : actions_(actions) {}
+SignInWatch::SignInWatch(WatchActions& actions, CredentialSource source)
+    : actions_(actions),
+      source_(std::move(source)),
+      credentialTroubleBackOff_(source_.firstTroublePause, source_.longestTroublePause) {}
 
 void SignInWatch::start(const Config& config) {
   config_ = config;
@@ -69,7 +73,7 @@ void SignInWatch::on(const Tick&) {
 void SignInWatch::on(const SignInAnswered& event) {
   if (!event.own) {
     // The user's own sign-in in the tab tells only whether the page is
-    // signed in now; it never marks config.json's credentials refused.
+    // signed in now; it never marks the watcher's credentials refused.
     if (event.body == SignInAnswered::Body::answer && event.answer.status == "LIVE" && state_ != State::signedIn &&
         state_ != State::awaitingAnswer) {
       actions_.say("signed in");
@@ -201,7 +205,7 @@ void SignInWatch::answered(const GatewayAnswer& answer) {
   } else if (meansWrongCredentials(answer.message)) {
     actions_.say("sign-in refused: " + answer.message);
     refused_ = config_;
-    enter(State::awaitingCredentials, now + kLookInterval);
+    enter(State::awaitingCredentials, now + source_.lookInterval);
   } else {
     // A refusal that may pass (a session still open elsewhere, a limit
     // reached): tried again after a long pause, within the budget.
@@ -238,7 +242,7 @@ void SignInWatch::signInWith() {
     pageShown_ = true;
   }
   const WatchTime now = actions_.now();
-  if (credentialsRefused()) return enter(State::awaitingCredentials, now + kLookInterval);
+  if (credentialsRefused()) return enter(State::awaitingCredentials, now + source_.lookInterval);
   const WatchTime allowed = budget_.nextAllowed(now);
   if (allowed > now) {
     if (budget_.exhausted(now) && !budgetSaid_) {
@@ -288,10 +292,9 @@ void SignInWatch::sessionDropped() {
   pageShown_ = true;
   if (!readCredentials()) return;
   if (credentialsRefused()) {
-    actions_.say(
-        "session dropped; config.json still holds the credentials the gateway refused, so the program waits until "
-        "they change");
-    return enter(State::awaitingCredentials, actions_.now() + kLookInterval);
+    actions_.say("session dropped; " + source_.name +
+                 " still holds the credentials the gateway refused, so the program waits until they change");
+    return enter(State::awaitingCredentials, actions_.now() + source_.lookInterval);
   }
   actions_.say("session dropped; signing in again");
   signInWith();
@@ -300,14 +303,19 @@ void SignInWatch::sessionDropped() {
 bool SignInWatch::readCredentials() {
   Result<Config> read = actions_.readConfig();
   if (!read.ok()) {
+    const std::chrono::seconds pause = credentialTroubleBackOff_.next();
+    const WatchTime at = actions_.now() + pause;
     if (read.error().text() != configTroubleSaid_) {
-      actions_.say("cannot use config.json: " + read.error().text());
+      std::string line = source_.troublePrefix + read.error().text();
+      if (pause > source_.lookInterval) line += "; trying again at " + actions_.clockText(at);
+      actions_.say(line);
       configTroubleSaid_ = read.error().text();
     }
-    enter(State::awaitingCredentials, actions_.now() + kLookInterval);
+    enter(State::awaitingCredentials, at);
     return false;
   }
   configTroubleSaid_.clear();
+  credentialTroubleBackOff_.reset();
   config_ = read.value();
   return true;
 }

@@ -23,7 +23,8 @@ class WatchActions {
   virtual std::string clockText(WatchTime at) = 0;
   // One status line (never a password).
   virtual void say(std::string_view line) = 0;
-  // config.json, read anew by the same rules as at start.
+  // The credentials, read anew from where they are kept (config.json by the
+  // same rules as at start, or the credential store).
   virtual Result<Config> readConfig() = 0;
   // Whether the portal's host takes a connection at all: a look that costs
   // the network next to nothing, unlike loading its page.
@@ -95,6 +96,21 @@ using WatchEvent = std::variant<watch_event::Tick, watch_event::SignInAnswered, 
                                 watch_event::PageChanged, watch_event::PageCrashed, watch_event::TabClosed,
                                 watch_event::BrowserEnded, watch_event::NetworkChanged>;
 
+// Where the watcher's credentials are kept, as its lines name it, and how
+// often it reads them again. The defaults are config.json's: a local file,
+// looked at every second.
+struct CredentialSource {
+  std::string name = "config.json";
+  // What goes before the reason in the line that says they cannot be read.
+  std::string troublePrefix = "cannot use config.json: ";
+  // While they are the ones the gateway refused.
+  std::chrono::seconds lookInterval{1};
+  // While they cannot be read: after the first pause, doubling up to the
+  // longest; a pause longer than the look interval is said in the line.
+  std::chrono::seconds firstTroublePause{1};
+  std::chrono::seconds longestTroublePause{1};
+};
+
 // Staying signed in, as one state machine: it is in one state at a time,
 // with at most one time of its own when it acts next, and each event is
 // decided in one place for every state. It runs on the thread that calls
@@ -109,8 +125,8 @@ class SignInWatch {
     // state's time.
     awaitingAnswer,
     signedIn,
-    // The gateway refused these credentials, or config.json cannot be used:
-    // it is looked at again from the state's time on.
+    // The gateway refused these credentials, or they cannot be read: they
+    // are looked at again from the state's time on.
     awaitingCredentials,
     // The user has the page: the gateway asked for more (a challenge), or
     // the user signed out there.
@@ -120,7 +136,7 @@ class SignInWatch {
     awaitingBudget,
   };
 
-  explicit SignInWatch(WatchActions& actions);
+  explicit SignInWatch(WatchActions& actions, CredentialSource source = {});
 
   // Signs in with `config` at once, with the one-shot run's script.
   void start(const Config& config);
@@ -168,7 +184,7 @@ class SignInWatch {
 
   // The watcher's own sign-in was answered, or the page shows its outcome.
   void answered(const GatewayAnswer& answer);
-  // The sign-in, from the start: the browser, config.json, then as below.
+  // The sign-in, from the start: the browser, the credentials, then as below.
   void signIn();
   // The sign-in with the credentials at hand: the portal, the page, the
   // budget; then the submission.
@@ -191,6 +207,7 @@ class SignInWatch {
   void noteOutcome();
 
   WatchActions& actions_;
+  const CredentialSource source_;
   State state_ = State::openingPage;
   std::optional<WatchTime> due_;
   bool ended_ = false;
@@ -222,6 +239,7 @@ class SignInWatch {
   // A new browser after a crash: after 1 s, then 2, 4, … up to 60 s, until
   // a sign-in goes through.
   BackOff browserBackOff_{std::chrono::seconds(1), std::chrono::seconds(60)};
+  BackOff credentialTroubleBackOff_;
 
   // Lines said once per spell of trouble.
   bool unreachableSaid_ = false;

@@ -36,7 +36,11 @@ struct RecordingActions final : WatchActions {
     return "+" + std::to_string(std::chrono::duration_cast<seconds>(at - start).count()) + "s";
   }
   void say(std::string_view line) override { calls.push_back("say " + std::string(line)); }
-  Result<Config> readConfig() override { return config; }
+  int reads = 0;
+  Result<Config> readConfig() override {
+    ++reads;
+    return config;
+  }
   bool portalAnswers() override {
     calls.emplace_back("probe");
     return portalUp;
@@ -347,6 +351,62 @@ TEST_F(SignInWatchTest, OnlyAnsweredSignInsCountTowardsSixAnHour) {
   actions_.calls.clear();
   pass(std::chrono::duration_cast<seconds>(firstAnswered + hours(1) - actions_.clock));
   EXPECT_EQ(actions_.calls, std::vector<std::string>{"submit pw1"});
+}
+
+// Credentials kept elsewhere than in config.json, where a read costs more
+// and may ask the user something: read at the source's own pace, named as
+// it is in the lines.
+TEST(SignInWatchSourceTest, ReadsTheSourceAtItsOwnPaceAndNamesItInItsLines) {
+  RecordingActions actions;
+  SignInWatch watch(actions, CredentialSource{.name = "the credential store",
+                                              .troublePrefix = "",
+                                              .lookInterval = seconds(5),
+                                              .firstTroublePause = seconds(30),
+                                              .longestTroublePause = minutes(10)});
+  const auto pass = [&](seconds pause) {
+    const WatchTime until = actions.clock + pause;
+    while (watch.nextWake() <= until) {
+      actions.clock = std::max(actions.clock, watch.nextWake());
+      watch.handle(Tick{});
+    }
+    actions.clock = until;
+  };
+  const auto said = [&](std::string_view part) {
+    return std::count_if(actions.calls.begin(), actions.calls.end(),
+                         [&](const std::string& call) { return call.find(part) != std::string::npos; });
+  };
+
+  // Refused: looked at every 5 s until the password changes.
+  watch.start(actions.config.value());
+  watch.handle(own("LOGIN", kWrong));
+  actions.reads = 0;
+  pass(seconds(60));
+  EXPECT_EQ(actions.reads, 12);
+  EXPECT_EQ(said("submit"), 0);
+  configHolds("pw2")(actions);
+  pass(seconds(5));
+  EXPECT_EQ(said("submit pw2"), 1);
+  watch.handle(own("LIVE"));
+
+  // A dropped session while the store cannot be used: said once, with when
+  // it is tried next, then tried after 30 s, 60 s, … at most every 10 min.
+  actions.config = Error::make("the keyring is locked; unlock it and try again");
+  actions.calls.clear();
+  actions.reads = 0;
+  watch.handle(keepAlive("nack"));
+  watch.handle(Tick{});
+  EXPECT_EQ(actions.calls,
+            (std::vector<std::string>{"say the keyring is locked; unlock it and try again; trying again at +95s"}));
+  pass(hours(1));
+  EXPECT_EQ(actions.reads, 10);  // at 0, 30, 90, 210, 450, 930, 1530, 2130, 2730, 3330 s
+  EXPECT_EQ(said("keyring is locked"), 1);
+  // Readable again: signed in with it at the next try, within 10 minutes.
+  configHolds("pw3")(actions);
+  int waited = 0;
+  for (; said("submit pw3") == 0 && waited < 600; ++waited) pass(seconds(1));
+  EXPECT_LT(waited, 600);
+  EXPECT_EQ(watch.state(), State::awaitingAnswer);
+  EXPECT_EQ(said("session dropped; the credential store still holds"), 0);
 }
 
 }  // namespace

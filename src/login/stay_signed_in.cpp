@@ -324,7 +324,7 @@ class BrowserWatch final : public WatchActions {
   LatestBrowser latest_;
   const StaySignedInOptions& options_;
   PortalObserver observer_;
-  SignInWatch machine_{*this};
+  SignInWatch machine_{*this, options_.credentials};
   Context session_ = Context::background();
   bool endTold_ = false;
   std::optional<NetworkChangeWatch> network_;

@@ -8,17 +8,21 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "login/config.h"
+#include "login/sign_in_watch.h"
 
 namespace portal {
 
 struct StaySignedInOptions {
   std::string portalUrl;
-  // Reads config.json anew, by the same rules as at start.
+  // Reads the credentials anew: config.json by the same rules as at start,
+  // or the credential store.
   std::function<Result<Config>()> readConfig;
   // Writes one status line (never a password).
   std::function<void(std::string_view line)> say;
   // Called once, after the first outcome of a sign-in is known.
   std::function<void()> afterFirstOutcome;
+  // Where readConfig reads them, for the lines and the pace of its reads.
+  CredentialSource credentials{};
 };
 
 // A sign-in that goes on being watched as staySignedIn watches it, for a

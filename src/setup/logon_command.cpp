@@ -5,12 +5,14 @@
 
 namespace portal {
 
-std::vector<std::string> logonCommand(const std::string& executable, const std::string& portalUrl) {
+std::vector<std::string> logonCommand(const std::string& executable, const std::string& portalUrl,
+                                      bool storedCredentials) {
   std::vector<std::string> command = {logonProgramPath(executable), "--stay-signed-in"};
   if (!isBuiltInPortal(portalUrl)) {
     command.emplace_back("--portal");
     command.push_back(portalUrl);
   }
+  if (storedCredentials) command.emplace_back("--stored-credentials");
   return command;
 }
 

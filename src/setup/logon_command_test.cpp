@@ -10,10 +10,13 @@ namespace {
 
 TEST(LogonCommand, StaysSignedInAndNamesThePortalOnlyWhenItIsNotTheBuiltInOne) {
   const std::string program = logonProgramPath("/home/jane/portal login/portal-login");
-  EXPECT_EQ(logonCommand("/home/jane/portal login/portal-login", builtInPortalAddress()),
+  EXPECT_EQ(logonCommand("/home/jane/portal login/portal-login", builtInPortalAddress(), false),
             (std::vector<std::string>{program, "--stay-signed-in"}));
-  EXPECT_EQ(logonCommand("/home/jane/portal login/portal-login", "https://gate.example/login?x=1"),
+  EXPECT_EQ(logonCommand("/home/jane/portal login/portal-login", "https://gate.example/login?x=1", false),
             (std::vector<std::string>{program, "--stay-signed-in", "--portal", "https://gate.example/login?x=1"}));
+  EXPECT_EQ(logonCommand("/home/jane/portal login/portal-login", "https://gate.example/login?x=1", true),
+            (std::vector<std::string>{program, "--stay-signed-in", "--portal", "https://gate.example/login?x=1",
+                                      "--stored-credentials"}));
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ class SetupBrowserTest : public InstalledProgramTest {
     auto env = browserEnvironment().environmentFor();
     // The watcher's lock lives here, away from any other run on the machine.
     env["XDG_RUNTIME_DIR"] = folder_;
+    // Credentials go into config.json, without a question about the store.
+    env["DBUS_SESSION_BUS_ADDRESS"] = kNoSessionBus;
     return env;
   }
 

@@ -15,9 +15,11 @@
 #include "login/stay_signed_in.h"
 #include "platform/console.h"
 #include "platform/console_input.h"
+#include "platform/credential_store.h"
 #include "platform/default_gateways.h"
 #include "platform/detached_process.h"
 #include "platform/executable_path.h"
+#include "platform/file.h"
 #include "platform/file_replace.h"
 #include "platform/logon_entry.h"
 #include "platform/path.h"
@@ -57,6 +59,13 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+// An error's text as a sentence of its own.
+std::string sentence(std::string text) {
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z')
+    text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  return text + ".";
+}
+
 std::filesystem::path fileSystemPath(const std::string& utf8) { return {std::u8string(utf8.begin(), utf8.end())}; }
 
 // A command as the user would type it, for the summary.
@@ -73,17 +82,21 @@ std::string commandText(const std::vector<std::string>& command) {
 // checks it.
 class Setup {
  public:
-  Setup(std::string executable, std::optional<std::string> givenPortal)
+  Setup(std::string executable, std::optional<std::string> givenPortal, bool inStore)
       : executable_(std::move(executable)),
         folder_(directoryOf(executable_)),
         configPath_(joinPath(folder_, "config.json")),
-        givenPortal_(std::move(givenPortal)) {}
+        givenPortal_(std::move(givenPortal)),
+        inStore_(inStore) {}
 
   [[noreturn]] void run() {
-    if (!folderIsWritable()) exitFailure();
-    if (!mayReplaceExistingConfig()) {
-      say("config.json is kept as it is; setup changed nothing.");
-      exitSuccess();
+    inStore_ = keepInStore();
+    if (!inStore_) {
+      if (!folderIsWritable()) exitFailure();
+      if (!mayReplaceExistingConfig()) {
+        say("config.json is kept as it is; setup changed nothing.");
+        exitSuccess();
+      }
     }
     portal_ = askPortal();
     *typed_ = askCredentials();
@@ -93,7 +106,12 @@ class Setup {
       exitFailure();
     }
     const bool everyLogon = answerOrCancel(yesOrNo("Sign in at every logon and stay signed in?", true));
-    save(everyLogon, check == Check::signedIn);
+    bool removeConfig = false;
+    if (inStore_ && !nothingAt(configPath_)) {
+      say("config.json still holds a password in the clear: " + configPath_);
+      removeConfig = answerOrCancel(yesOrNo("Remove it?", true));
+    }
+    save(everyLogon, check == Check::signedIn, removeConfig);
   }
 
  private:
@@ -129,6 +147,25 @@ class Setup {
     }
   }
 
+  // Where the credentials are kept: the system's credential store where it
+  // can be used and the user agrees (or asked for it), else config.json.
+  bool keepInStore() {
+    Result<std::optional<StoredCredentials>> probe =
+        readStoredCredentials(givenPortal_.value_or(builtInPortalAddress()));
+    if (!probe.ok()) {
+      say(sentence(probe.error().text()));
+      if (inStore_) {
+        say("Run the setup without --stored-credentials to keep them in config.json.");
+        exitFailure();
+      }
+      say("Setup keeps the user name and password in config.json.");
+      return false;
+    }
+    if (inStore_) return true;
+    return answerOrCancel(
+        yesOrNo("Keep the user name and password in the system's credential store, rather than in config.json?", true));
+  }
+
   // Says plainly when config.json cannot be saved here, before the user
   // types anything.
   bool folderIsWritable() {
@@ -144,9 +181,7 @@ class Setup {
   }
 
   bool mayReplaceExistingConfig() {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(fileSystemPath(configPath_), error);
-    if (status.type() == std::filesystem::file_type::not_found) return true;
+    if (nothingAt(configPath_)) return true;
     say("There is a config.json already: " + configPath_);
     return answerOrCancel(yesOrNo("Replace it with what you type now, once it is checked?", false));
   }
@@ -268,33 +303,66 @@ class Setup {
     }
   }
 
-  [[noreturn]] void save(bool everyLogon, bool signedIn) {
-    if (Error err = replaceFile(configPath_, encodeConfig(*typed_).value(), true)) {
+  [[noreturn]] void save(bool everyLogon, bool signedIn, bool removeConfig) {
+    if (inStore_) {
+      if (Error err = storeCredentials(portal_, {.username = typed_->Username, .password = typed_->Password})) {
+        say("The system's credential store could not keep them: " + err.text() + ".");
+        say("Nothing was saved. Run the setup again, and keep them in config.json if the store keeps failing.");
+        exitFailure();
+      }
+    } else if (Error err = replaceFile(configPath_, encodeConfig(*typed_).value(), true)) {
       say("config.json could not be saved: " + err.text() + ".");
       exitFailure();
     }
-    const std::vector<std::string> command = logonCommand(executable_, portal_);
+    bool configRemoved = false;
+    if (removeConfig) {
+      std::error_code error;
+      configRemoved = std::filesystem::remove(fileSystemPath(configPath_), error);
+      if (!configRemoved) {
+        say("config.json could not be removed (" + (error ? error.message() : std::string("it is gone")) +
+            "); delete it yourself: " + configPath_);
+      }
+    }
+    const std::vector<std::string> command = logonCommand(executable_, portal_, inStore_);
     bool entryWritten = false;
     if (everyLogon) {
       if (Error err = installLogonEntry(command)) {
         say("The entry that signs you in at every logon could not be written: " + err.text() + ".");
       } else {
         entryWritten = true;
-        keepSignedInFromNow(command);
+        // Without a browser to check with there is none to watch with either.
+        if (signIn_) keepSignedInFromNow(command);
       }
     }
     say("");
     if (signedIn) say("You are signed in.");
-    say("config.json is saved, readable by you alone: " + configPath_);
+    if (inStore_) {
+      say("Your user name and password are kept in " + storedCredentialsLocation(portal_) + ".");
+      if (configRemoved) say("config.json is removed.");
+    } else {
+      say("config.json is saved, readable by you alone: " + configPath_);
+    }
     if (entryWritten) {
       say("At every logon this starts and keeps you signed in: " + commandText(command));
       say("It is written in " + logonEntryLocation() + ".");
-      say("To undo it: " + commandText({executable_, "--uninstall"}) + " (config.json stays).");
+      say("To undo it: " + commandText({executable_, "--uninstall"}) +
+          (inStore_ ? " (it removes the stored user name and password too)." : " (config.json stays)."));
     } else {
-      say("Nothing starts at logon. To sign in, run " + commandText({executable_}) +
+      say("Nothing starts at logon. To sign in, run " + commandText(signInCommand()) +
           "; run it with --setup again to change this.");
     }
     exitSuccess();
+  }
+
+  // The one-shot run with what was set up.
+  std::vector<std::string> signInCommand() const {
+    std::vector<std::string> command = {executable_};
+    if (!isBuiltInPortal(portal_)) {
+      command.emplace_back("--portal");
+      command.push_back(portal_);
+    }
+    if (inStore_) command.emplace_back("--stored-credentials");
+    return command;
   }
 
   // The check's browser gives way to the program that stays signed in, which
@@ -311,6 +379,7 @@ class Setup {
   std::string folder_;
   std::string configPath_;
   std::optional<std::string> givenPortal_;
+  bool inStore_;
   std::string portal_;
   // The credentials typed last, which the check's watcher reads.
   std::shared_ptr<Config> typed_ = std::make_shared<Config>();
@@ -322,13 +391,13 @@ class Setup {
 
 }  // namespace
 
-void runSetup(const std::optional<std::string>& givenPortal) {
+void runSetup(const std::optional<std::string>& givenPortal, bool inStore) {
   Result<std::string> executable = executablePath();
   if (!executable.ok()) {
     say("Setup cannot tell where the program is: " + executable.error().text());
     exitFailure();
   }
-  Setup(executable.value(), givenPortal).run();
+  Setup(executable.value(), givenPortal, inStore).run();
 }
 
 }  // namespace portal

@@ -12,6 +12,7 @@
 #include "login/config.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"
+#include "testsupport/installed_program.h"
 #include "testsupport/portal_server.h"
 #include "testsupport/run_program.h"
 
@@ -59,8 +60,11 @@ TEST_F(SetupProgramTest, AFolderTheUserCannotWriteInIsSaidBeforeAnyQuestion) {
 TEST_F(SetupProgramTest, WithNoBrowserToCheckWithItSaysSoAndSavesOnlyWhenTold) {
   auto portal = PortalServer::start(0, {}, demoPortalPagePath(), "127.0.0.2");
   ASSERT_TRUE(portal.ok()) << portal.error().text();
-  const std::map<std::string, std::string> env = {
-      {"XDG_CONFIG_HOME", configHome()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"PATH", "/nonexistent"}};
+  const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", configHome()},
+                                                  {"DISPLAY", ""},
+                                                  {"WAYLAND_DISPLAY", ""},
+                                                  {"PATH", "/nonexistent"},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", kNoSessionBus}};
   // Answers as lines on standard input: a script's setup.
   const auto setup = [&](const std::string& answers) {
     return runProgram("/bin/sh", {"-c", "printf '%s' \"$1\" | exec \"$0\" --setup", program(), answers}, env,
@@ -85,12 +89,14 @@ TEST_F(SetupProgramTest, WithNoBrowserToCheckWithItSaysSoAndSavesOnlyWhenTold) {
 }
 
 TEST_F(SetupProgramTest, UninstallRemovesOnlyItsOwnEntryAndSaysSoEachTime) {
-  const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", configHome()}};
+  const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", configHome()},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", kNoSessionBus}};
   fs::create_directory(configHome() + "/autostart");
   const char* ours =
       "[Desktop Entry]\nType=Application\nName=portal-login\nExec=/x/portal-login --stay-signed-in\n"
       "X-Portal-Login=1\n";
   std::ofstream(entryPath()) << ours;
+  std::ofstream(folder_ + "/config.json") << R"({"username": "jane", "password": "secret"})";
   const std::string config = "config.json is left where it is: " + folder_ + "/config.json";
 
   ProgramOutput first = runProgram(program(), {"--uninstall"}, env);
@@ -104,6 +110,13 @@ TEST_F(SetupProgramTest, UninstallRemovesOnlyItsOwnEntryAndSaysSoEachTime) {
   EXPECT_EQ(second.exitCode, 0) << second.out;
   EXPECT_NE(second.out.find("There is nothing to remove"), std::string::npos) << second.out;
   EXPECT_NE(second.out.find(config), std::string::npos) << second.out;
+
+  // Without a config.json there is none to speak of.
+  fs::remove(folder_ + "/config.json");
+  std::ofstream(entryPath()) << ours;
+  ProgramOutput without = runProgram(program(), {"--uninstall"}, env);
+  EXPECT_EQ(without.exitCode, 0) << without.out;
+  EXPECT_EQ(without.out.find("config.json"), std::string::npos) << without.out;
 
   // A file of that name that setup did not write stays.
   std::ofstream(entryPath()) << "[Desktop Entry]\nType=Application\nExec=/x/portal-login\n";

@@ -5,7 +5,9 @@
 
 #include "login/fatal.h"
 #include "platform/console.h"
+#include "platform/credential_store.h"
 #include "platform/executable_path.h"
+#include "platform/file.h"
 #include "platform/logon_entry.h"
 #include "platform/path.h"
 
@@ -28,14 +30,24 @@ void runUninstall() {
         ". Delete it yourself if you no longer want it.");
     exitFailure();
   }
-  if (removed.value()) {
-    say("Removed the entry that signed you in at every logon: " + logonEntryLocation());
-  } else {
-    say("There is nothing to remove: setup wrote no logon entry (" + logonEntryLocation() + ").");
+  if (removed.value()) say("Removed the entry that signed you in at every logon: " + logonEntryLocation());
+  // Whatever portal setup kept them for.
+  Result<int> forgotten = removeAllStoredCredentials();
+  if (!forgotten.ok()) {
+    say("Any user name and password kept in the system's credential store are left there: " + forgotten.error().text() +
+        ".");
+  } else if (forgotten.value() > 0) {
+    say("Removed the user name and password kept in the system's credential store.");
+  }
+  if (!removed.value() && !(forgotten.ok() && forgotten.value() > 0)) {
+    say("There is nothing to remove: setup wrote no logon entry (" + logonEntryLocation() + ")" +
+        (forgotten.ok() ? " and keeps no user name or password in the system's credential store." : "."));
   }
   if (Result<std::string> executable = executablePath(); executable.ok()) {
-    say("config.json is left where it is: " + joinPath(directoryOf(executable.value()), "config.json") +
-        " (delete it yourself if you no longer need it).");
+    const std::string config = joinPath(directoryOf(executable.value()), "config.json");
+    if (!nothingAt(config)) {
+      say("config.json is left where it is: " + config + " (delete it yourself if you no longer need it).");
+    }
   }
   exitSuccess();
 }

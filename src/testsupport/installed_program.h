@@ -11,6 +11,10 @@ namespace portal {
 // The portal address of test builds: the tests serve it themselves.
 inline constexpr const char* kTestPortalUrl = "http://127.0.0.1:8090/httpclient.html";
 
+// A session bus address where nothing listens: a program given it finds no
+// credential store, whatever runs on the machine.
+inline constexpr const char* kNoSessionBus = "unix:path=/nonexistent/portal-login-test-bus";
+
 // The real program installed as a user installs it, alone in a folder where
 // it looks for its config.json, and run against the test browser
 // environment. Skips when the program was built for another portal host.
