@@ -124,13 +124,14 @@ TEST_F(SecretServiceStore, ReadsNothingWhereNothingIsKept) {
 class OtherProgramsItem {
  public:
   explicit OtherProgramsItem(std::string portal) : portal_(std::move(portal)) {
-    // The library that this program's calls loaded.
-    void* library = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return;
-    store_ = reinterpret_cast<Store>(::dlsym(library, "secret_password_store_sync"));
-    lookUp_ = reinterpret_cast<LookUp>(::dlsym(library, "secret_password_lookup_sync"));
-    freePassword_ = reinterpret_cast<Release>(::dlsym(library, "secret_password_free"));
-    freeError_ = reinterpret_cast<Release>(::dlsym(library, "g_error_free"));
+    // The library that this program's calls loaded, which stays loaded for
+    // the process's life.
+    library_ = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (library_ == nullptr) return;
+    store_ = reinterpret_cast<Store>(::dlsym(library_, "secret_password_store_sync"));
+    lookUp_ = reinterpret_cast<LookUp>(::dlsym(library_, "secret_password_lookup_sync"));
+    freePassword_ = reinterpret_cast<Release>(::dlsym(library_, "secret_password_free"));
+    freeError_ = reinterpret_cast<Release>(::dlsym(library_, "g_error_free"));
   }
 
   Error store(const std::string& password) const {
@@ -192,6 +193,7 @@ class OtherProgramsItem {
   }
 
   std::string portal_;
+  void* library_ = nullptr;
   Store store_ = nullptr;
   LookUp lookUp_ = nullptr;
   Release freePassword_ = nullptr;
