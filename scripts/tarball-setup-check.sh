@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Linux tarball as a new user takes it: unpacked into the home folder,
-# `~/portal-login/portal-login --setup` answered once (the proposed portal,
-# a user name, a password, every logon) signs in at the demo portal with
+# `~/portal-login/portal-login --setup` answered once (config.json, there
+# being no credential store; the proposed portal, a user name, a password,
+# every logon) signs in at the demo portal with
 # exactly that password, saves config.json, writes the autostart entry and
 # leaves a watcher that signs in on its own; at the next session the
 # entry's command, run as written, signs in again. The password is never
@@ -14,8 +15,7 @@ tarball=$(realpath "$1")
 demo_portal=$(realpath "$2")
 work=$(mktemp -d /tmp/portal-login-tarball.XXXXXX)
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config TMPDIR=$work/tmp
-# No credential store answers here, so setup keeps the credentials in
-# config.json without asking where.
+# No credential store answers here, so setup offers config.json (taken).
 export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/portal-login-test-bus
 mkdir -p "$HOME" "$TMPDIR" "$work/bin"
 portal_pid=
@@ -65,7 +65,7 @@ tar -xzf "$tarball" -C "$HOME"
 program=$HOME/portal-login/portal-login
 password='pa"ss\wörd €'
 code=0
-printf '%s\n' '' 'jürgen' "$password" '' | "$program" --setup >"$work/setup.out" 2>&1 || code=$?
+printf '%s\n' '' '' 'jürgen' "$password" '' | "$program" --setup >"$work/setup.out" 2>&1 || code=$?
 expected_received='received username="jürgen" password="pa\"ss\\wörd €"'
 if [ "$code" -ne 0 ] || ! grep -q '^Signed in: the portal accepted them\.$' "$work/setup.out"; then
   fail "setup answered once signs in" "status $code; it showed:" "$(cat "$work/setup.out")"

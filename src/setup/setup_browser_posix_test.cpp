@@ -27,6 +27,8 @@ using std::chrono::seconds;
 constexpr const char* kPassword = "q\"b\\s'e\xF0\x9F\x98\x80\xE2\x82\xAC&=%+";
 constexpr const char* kRefusal = "Login failed. Invalid user name/password. Please contact the administrator.";
 constexpr const char* kBuiltInPrompt = "Portal [http://127.0.0.1:8090/httpclient.html]: ";
+// With no credential store to be had, the first question.
+constexpr const char* kPlainTextPrompt = "in config.json instead, in plain text? [Y/n] ";
 constexpr seconds kQuestionLimit{30};
 constexpr seconds kCheckLimit{60};
 
@@ -45,15 +47,18 @@ class SetupBrowserTest : public InstalledProgramTest {
     auto env = browserEnvironment().environmentFor();
     // The watcher's lock lives here, away from any other run on the machine.
     env["XDG_RUNTIME_DIR"] = folder_;
-    // Credentials go into config.json, without a question about the store.
+    // No credential store: the credentials go into config.json.
     env["DBUS_SESSION_BUS_ADDRESS"] = kNoSessionBus;
     return env;
   }
 
-  std::optional<PtyProgram> startSetup() {
+  // A setup past its first question, config.json taken in place of the
+  // store, unless `atFirstQuestion`.
+  std::optional<PtyProgram> startSetup(bool atFirstQuestion = false) {
     auto setup = PtyProgram::start(folder_ + "/portal-login", {"--setup"}, environment());
     EXPECT_TRUE(setup.ok()) << setup.error().text();
     if (!setup.ok()) return std::nullopt;
+    if (!atFirstQuestion) answer(setup.value(), kPlainTextPrompt, "\r");
     return std::move(setup.value());
   }
 
@@ -210,17 +215,15 @@ TEST_F(SetupBrowserTest, EndingAnyQuestionLeavesNothingWritten) {
     const char* lastPrompt;
     const char* ending;  // Ctrl-D on an empty line, or Ctrl-C
   } cases[] = {
-      {kBuiltInPrompt, "\x04"},
-      {"User name: ", "\x03"},
-      {"Password: ", "\x04"},
-      {"stay signed in? [Y/n] ", "\x03"},
+      {kPlainTextPrompt, "\x03"}, {kBuiltInPrompt, "\x04"},           {"User name: ", "\x03"},
+      {"Password: ", "\x04"},     {"stay signed in? [Y/n] ", "\x03"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lastPrompt);
-    auto setup = startSetup();
+    auto setup = startSetup(true);
     ASSERT_TRUE(setup);
     const std::vector<std::pair<const char*, const char*>> answers = {
-        {kBuiltInPrompt, "\r"}, {"User name: ", "jane\r"}, {"Password: ", "secret\r"}};
+        {kPlainTextPrompt, "\r"}, {kBuiltInPrompt, "\r"}, {"User name: ", "jane\r"}, {"Password: ", "secret\r"}};
     for (const auto& [prompt, keys] : answers) {
       if (std::string_view(prompt) == c.lastPrompt) break;
       answer(*setup, prompt, keys);

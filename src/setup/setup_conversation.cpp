@@ -91,12 +91,9 @@ class Setup {
 
   [[noreturn]] void run() {
     inStore_ = keepInStore();
-    if (!inStore_) {
-      if (!folderIsWritable()) exitFailure();
-      if (!mayReplaceExistingConfig()) {
-        say("config.json is kept as it is; setup changed nothing.");
-        exitSuccess();
-      }
+    if (!inStore_ && !mayReplaceExistingConfig()) {
+      say("config.json is kept as it is; setup changed nothing.");
+      exitSuccess();
     }
     portal_ = askPortal();
     *typed_ = askCredentials();
@@ -148,7 +145,8 @@ class Setup {
   }
 
   // Where the credentials are kept: the system's credential store where it
-  // can be used and the user agrees (or asked for it), else config.json.
+  // can be used and the user agrees (or asked for it), else config.json,
+  // once it is known that the program's folder takes it.
   bool keepInStore() {
     Result<std::optional<StoredCredentials>> probe =
         readStoredCredentials(givenPortal_.value_or(builtInPortalAddress()));
@@ -158,12 +156,20 @@ class Setup {
         say("Run the setup without --stored-credentials to keep them in config.json.");
         exitFailure();
       }
-      say("Setup keeps the user name and password in config.json.");
+      if (!folderIsWritable()) exitFailure();
+      if (!answerOrCancel(yesOrNo("Keep the user name and password in config.json instead, in plain text?", true))) {
+        say("Setup changed nothing. Once the credential store can be used, run the setup again.");
+        exitSuccess();
+      }
       return false;
     }
     if (inStore_) return true;
-    return answerOrCancel(
-        yesOrNo("Keep the user name and password in the system's credential store, rather than in config.json?", true));
+    if (answerOrCancel(yesOrNo(
+            "Keep the user name and password in the system's credential store, rather than in config.json?", true))) {
+      return true;
+    }
+    if (!folderIsWritable()) exitFailure();
+    return false;
   }
 
   // Says plainly when config.json cannot be saved here, before the user

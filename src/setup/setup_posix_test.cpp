@@ -46,7 +46,7 @@ TEST_F(SetupProgramTest, AFolderTheUserCannotWriteInIsSaidBeforeAnyQuestion) {
                                fs::perms::others_read | fs::perms::others_exec);
   ProgramOutput out =
       runProgram("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program(), "--setup"},
-                 {{"HOME", "/home/jane"}}, std::chrono::seconds(20));
+                 {{"HOME", "/home/jane"}, {"DBUS_SESSION_BUS_ADDRESS", kNoSessionBus}}, std::chrono::seconds(20));
   EXPECT_EQ(out.exitCode, 1);
   EXPECT_NE(out.out.find("Setup cannot save config.json in the program's folder " + folder_), std::string::npos)
       << out.out;
@@ -71,13 +71,19 @@ TEST_F(SetupProgramTest, WithNoBrowserToCheckWithItSaysSoAndSavesOnlyWhenTold) {
                       std::chrono::seconds(60));
   };
 
-  ProgramOutput declined = setup(portal.value()->pageUrl() + "\njane\nsecret\n\n");
+  // No credential store here: config.json is offered, and a no changes nothing.
+  ProgramOutput plainTextDeclined = setup("n\n");
+  EXPECT_EQ(plainTextDeclined.exitCode, 0) << plainTextDeclined.out;
+  EXPECT_NE(plainTextDeclined.out.find("Setup changed nothing."), std::string::npos) << plainTextDeclined.out;
+  EXPECT_FALSE(fs::exists(folder_ + "/config.json"));
+
+  ProgramOutput declined = setup("\n" + portal.value()->pageUrl() + "\njane\nsecret\n\n");
   EXPECT_EQ(declined.exitCode, 1) << declined.out;
   EXPECT_NE(declined.out.find("The browser could not be started to check them"), std::string::npos) << declined.out;
   EXPECT_NE(declined.out.find("Nothing was saved."), std::string::npos) << declined.out;
   EXPECT_FALSE(fs::exists(folder_ + "/config.json"));
 
-  ProgramOutput saved = setup(portal.value()->pageUrl() + "\njane\nsecret\ny\nn\n");
+  ProgramOutput saved = setup("\n" + portal.value()->pageUrl() + "\njane\nsecret\ny\nn\n");
   EXPECT_EQ(saved.exitCode, 0) << saved.out;
   Result<std::string> bytes = readWholeFile(folder_ + "/config.json");
   ASSERT_TRUE(bytes.ok()) << bytes.error().text();
