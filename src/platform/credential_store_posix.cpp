@@ -213,13 +213,22 @@ Error describe(const SecretLibrary& lib, GError* rawError) {
   return Error::make(std::string(kCannotUse) + error->message);
 }
 
-// The Secret Service on the session bus. GLib connects to the bus once per
-// process and keeps the connection.
-Result<Owned<SecretService>> connect(const SecretLibrary& lib) {
+// The library and the Secret Service on the session bus, for one call made
+// under callMutex. GLib connects to the bus once per process and keeps the
+// connection.
+struct Connection {
+  const SecretLibrary& lib;
+  Owned<SecretService> service;
+};
+
+Result<Connection> connect() {
+  const Result<const SecretLibrary*> loaded = library();
+  if (!loaded.ok()) return loaded.error();
+  const SecretLibrary& lib = *loaded.value();
   GError* rawError = nullptr;
   Owned<SecretService> service(lib.secret_service_get_sync(kServiceNone, nullptr, &rawError),
                                Releaser{lib.g_object_unref});
-  if (service) return service;
+  if (service) return Connection{lib, std::move(service)};
   const Owned<GError> error(rawError, Releaser{lib.g_error_free});
   if (error && classify(lib, *error) == Failure::noAnswer) return noAnswer();
   // Whatever kept this process from the session bus (none set, none
@@ -298,13 +307,12 @@ Error deleteItem(const SecretLibrary& lib, SecretItem* item) {
 // null: how many there were. None goes unless all are unlocked.
 Result<int> removeItems(const std::string* portal) {
   const std::lock_guard lock(callMutex);
-  const Result<const SecretLibrary*> loaded = library();
-  if (!loaded.ok()) return loaded.error();
-  const SecretLibrary& lib = *loaded.value();
-  Result<Owned<SecretService>> service = connect(lib);
-  if (!service.ok()) return service.error();
+  Result<Connection> connection = connect();
+  if (!connection.ok()) return connection.error();
+  const SecretLibrary& lib = connection.value().lib;
+  SecretService* const service = connection.value().service.get();
   const Attributes attributes = portal != nullptr ? Attributes(lib, *portal) : Attributes(lib);
-  Result<Items> items = findItems(lib, service.value().get(), attributes, kSearchAll | kSearchUnlock);
+  Result<Items> items = findItems(lib, service, attributes, kSearchAll | kSearchUnlock);
   if (!items.ok()) return items.error();
   for (const Owned<SecretItem>& item : items.value()) {
     if (lib.secret_item_get_locked(item.get()) != 0) return locked();
@@ -320,14 +328,13 @@ Result<int> removeItems(const std::string* portal) {
 Result<std::optional<StoredCredentials>> readStoredCredentials(const std::string& portal) {
   if (Error invalid = checkAttribute("portal address", portal)) return invalid;
   const std::lock_guard lock(callMutex);
-  const Result<const SecretLibrary*> loaded = library();
-  if (!loaded.ok()) return loaded.error();
-  const SecretLibrary& lib = *loaded.value();
-  Result<Owned<SecretService>> service = connect(lib);
-  if (!service.ok()) return service.error();
+  Result<Connection> connection = connect();
+  if (!connection.ok()) return connection.error();
+  const SecretLibrary& lib = connection.value().lib;
+  SecretService* const service = connection.value().service.get();
   // Unlocking a locked keyring asks the user, through the desktop's prompt.
   Result<Items> items =
-      findItems(lib, service.value().get(), Attributes(lib, portal), kSearchAll | kSearchUnlock | kSearchLoadSecrets);
+      findItems(lib, service, Attributes(lib, portal), kSearchAll | kSearchUnlock | kSearchLoadSecrets);
   if (!items.ok()) return items.error();
   if (items.value().empty()) return std::optional<StoredCredentials>();
   SecretItem* item = items.value().front().get();
@@ -343,11 +350,10 @@ Error storeCredentials(const std::string& portal, const StoredCredentials& crede
   if (Error invalid = checkAttribute("portal address", portal)) return invalid;
   if (Error invalid = checkAttribute("user name", credentials.username)) return invalid;
   const std::lock_guard lock(callMutex);
-  const Result<const SecretLibrary*> loaded = library();
-  if (!loaded.ok()) return loaded.error();
-  const SecretLibrary& lib = *loaded.value();
-  Result<Owned<SecretService>> service = connect(lib);
-  if (!service.ok()) return service.error();
+  Result<Connection> connection = connect();
+  if (!connection.ok()) return connection.error();
+  const SecretLibrary& lib = connection.value().lib;
+  SecretService* const service = connection.value().service.get();
 
   Attributes attributes(lib, portal);
   attributes.add("user", credentials.username.c_str());
@@ -357,13 +363,13 @@ Error storeCredentials(const std::string& portal, const StoredCredentials& crede
   const std::string label = itemLabel(portal);
   GError* error = nullptr;
   // Into the default keyring; an item of the same attributes is replaced.
-  if (lib.secret_service_store_sync(service.value().get(), nullptr, attributes.get(), nullptr, label.c_str(),
-                                    secret.get(), nullptr, &error) == 0) {
+  if (lib.secret_service_store_sync(service, nullptr, attributes.get(), nullptr, label.c_str(), secret.get(), nullptr,
+                                    &error) == 0) {
     return describe(lib, error);
   }
   // An item kept under another user name is another item: it goes, so
   // that the portal's credentials are this item alone.
-  Result<Items> items = findItems(lib, service.value().get(), Attributes(lib, portal), kSearchAll | kSearchUnlock);
+  Result<Items> items = findItems(lib, service, Attributes(lib, portal), kSearchAll | kSearchUnlock);
   if (!items.ok()) return items.error();
   for (const Owned<SecretItem>& item : items.value()) {
     if (userOf(lib, item.get()) == credentials.username) continue;

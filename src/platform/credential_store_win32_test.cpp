@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,18 @@ class WindowsCredentialStore : public ::testing::Test {
     const Result<int> removed = removeAllStoredCredentials();
     EXPECT_TRUE(removed.ok()) << removed.error().text();
     return removed.ok() ? removed.value() : -1;
+  }
+  // A generic credential as another program writes it, its password blob
+  // as given.
+  static bool writeAsAnotherProgram(std::wstring target, std::wstring username, std::vector<BYTE> blob) {
+    CREDENTIALW credential{};
+    credential.Type = CRED_TYPE_GENERIC;
+    credential.TargetName = target.data();
+    credential.UserName = username.data();
+    credential.CredentialBlobSize = static_cast<DWORD>(blob.size());
+    credential.CredentialBlob = blob.data();
+    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+    return CredWriteW(&credential, 0) != FALSE;
   }
 };
 
@@ -118,17 +131,8 @@ TEST_F(WindowsCredentialStore, RemovesWhatIsKeptForEveryPortalAndNothingElse) {
   store(kPortal, {"alice", "first"});
   store(secondPortal, {"bob", "second"});
   // Another program's, whose target name holds this program's beginning, but not at its start.
-  std::wstring otherTarget = toWide("other-program:portal-login:" + kPortal);
-  std::wstring username = L"carol";
-  BYTE blob[] = {'o', 0, 'k', 0};
-  CREDENTIALW other{};
-  other.Type = CRED_TYPE_GENERIC;
-  other.TargetName = otherTarget.data();
-  other.UserName = username.data();
-  other.CredentialBlobSize = sizeof blob;
-  other.CredentialBlob = blob;
-  other.Persist = CRED_PERSIST_LOCAL_MACHINE;
-  ASSERT_TRUE(CredWriteW(&other, 0));
+  const std::wstring otherTarget = toWide("other-program:portal-login:" + kPortal);
+  ASSERT_TRUE(writeAsAnotherProgram(otherTarget, L"carol", {'o', 0, 'k', 0}));
 
   EXPECT_EQ(removeAll(), 2);
   EXPECT_FALSE(read(kPortal).has_value());
@@ -150,17 +154,7 @@ TEST_F(WindowsCredentialStore, RefusesWhatItCannotKeepOrRead) {
 
   // A password of an odd number of bytes, written by another program, is
   // no UTF-16 text.
-  std::wstring target = toWide("portal-login:" + kPortal);
-  std::wstring username = L"alice";
-  BYTE blob[] = {'a', 'b', 'c'};
-  CREDENTIALW credential{};
-  credential.Type = CRED_TYPE_GENERIC;
-  credential.TargetName = target.data();
-  credential.UserName = username.data();
-  credential.CredentialBlobSize = sizeof blob;
-  credential.CredentialBlob = blob;
-  credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-  ASSERT_TRUE(CredWriteW(&credential, 0));
+  ASSERT_TRUE(writeAsAnotherProgram(toWide("portal-login:" + kPortal), L"alice", {'a', 'b', 'c'}));
   EXPECT_EQ(readStoredCredentials(kPortal).error().text(),
             "the password that Windows Credential Manager keeps under portal-login:" + kPortal +
                 " is not text this program wrote; store it again");
