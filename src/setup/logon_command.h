@@ -13,4 +13,9 @@ namespace portal {
 std::vector<std::string> logonCommand(const std::string& executable, const std::string& portalUrl,
                                       bool storedCredentials);
 
+// The one-shot run of `executable` with the same portal and credentials:
+// the options of logonCommand after "--stay-signed-in". Any thread.
+std::vector<std::string> signInCommand(const std::string& executable, const std::string& portalUrl,
+                                       bool storedCredentials);
+
 }  // namespace portal

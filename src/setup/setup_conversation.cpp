@@ -354,21 +354,10 @@ class Setup {
       say("To undo it: " + commandText({executable_, "--uninstall"}) +
           (inStore_ ? " (it removes the stored user name and password too)." : " (config.json stays)."));
     } else {
-      say("Nothing starts at logon. To sign in, run " + commandText(signInCommand()) +
+      say("Nothing starts at logon. To sign in, run " + commandText(signInCommand(executable_, portal_, inStore_)) +
           "; run it with --setup again to change this.");
     }
     exitSuccess();
-  }
-
-  // The one-shot run with what was set up.
-  std::vector<std::string> signInCommand() const {
-    std::vector<std::string> command = {executable_};
-    if (!isBuiltInPortal(portal_)) {
-      command.emplace_back("--portal");
-      command.push_back(portal_);
-    }
-    if (inStore_) command.emplace_back("--stored-credentials");
-    return command;
   }
 
   // The check's browser gives way to the program that stays signed in, which
