@@ -4,6 +4,8 @@
 # beside the program, runs it, and prints what the portal received.
 # Without a display it uses a virtual one and, at the end, ends the browser
 # and the portal it started; with a display the browser window stays open.
+# A compiler warning does not stop it (the test command's optimised builds
+# fail on one instead).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -11,7 +13,7 @@ root=$PWD
 scripts/install-deps.sh
 
 cmake -S "$root" -B build-demo -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTAL_HOST=127.0.0.1 \
-  -DPORTAL_BUILD_TESTS=OFF -DPORTAL_BUILD_DEMO=ON -DPORTAL_WERROR=ON >/dev/null
+  -DPORTAL_BUILD_TESTS=OFF -DPORTAL_BUILD_DEMO=ON -DPORTAL_WERROR=OFF >/dev/null
 ninja -C build-demo portal-login demo-portal
 
 work=$(mktemp -d /tmp/portal-login-demo.XXXXXX)

@@ -12,6 +12,8 @@
 # File modes are set by kind (see set_modes), not left to the umask.
 # The version is the CMake project's.
 #   usage: scripts/package.sh [PORTAL_HOST]   (default: the build's default host)
+# A compiler warning stops nothing here; PORTAL_WERROR=ON in the environment
+# (as the test command sets it) makes it an error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -28,7 +30,7 @@ configure() {  # build-dir, extra cmake args...
   # then no longer compile. Both settings are given, so that a build folder
   # made when the release builds were unity builds becomes a plain one.
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPORTAL_BUILD_TESTS=OFF -DCMAKE_UNITY_BUILD=OFF \
-    -DCMAKE_CXX_FLAGS= "${host[@]}" "$@" >/dev/null
+    -DCMAKE_CXX_FLAGS= -DPORTAL_WERROR="${PORTAL_WERROR:-OFF}" "${host[@]}" "$@" >/dev/null
 }
 cached() {  # build-dir, cache variable
   sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The whole test suite on a fresh Debian 12 machine: installs what is
-# missing, checks formatting and runs the static analysers, then builds and
-# tests the program natively under AddressSanitizer and
-# UndefinedBehaviorSanitizer (real Chromium under a virtual display
-# included), under ThreadSanitizer, fuzzes every parser for a minute,
-# builds and tests the Windows program under Wine, and builds and checks
-# the release archives, the Linux one's setup run as a new user runs it.
+# missing, checks formatting and runs the static analysers, runs the demo
+# as the README gives it, then builds and tests the program natively under
+# AddressSanitizer and UndefinedBehaviorSanitizer (real Chromium under a
+# virtual display included), under ThreadSanitizer, fuzzes every parser for a minute,
+# builds and tests the Windows program under Wine, and builds (optimised,
+# warnings as errors) and checks the release archives, the Linux one's
+# setup run as a new user runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -19,6 +20,21 @@ scripts/install-deps.sh
 
 stage "formatting and static analysis"
 scripts/lint.sh
+
+# The README's first command, as a new user runs it: it must end with the
+# demo portal having received exactly the demo's credentials.
+stage "the demo"
+demo_output=$(port_turn scripts/demo.sh 2>&1) || {
+  echo "$demo_output"
+  echo "scripts/demo.sh failed"
+  exit 1
+}
+echo "$demo_output" | tail -n 4
+received=$(echo "$demo_output" | grep '^received ' || true)
+if [ "$received" != 'received username="demo-user" password="s3cret pässword!"' ]; then
+  echo "the demo portal did not receive exactly the demo's credentials: ${received:-nothing}"
+  exit 1
+fi
 
 configure() {  # build-dir, extra cmake args...
   local dir=$1
@@ -60,8 +76,10 @@ scripts/fuzz.sh 60
 stage "Windows build, tests under Wine"
 port_turn scripts/test-windows.sh
 
-stage "release archives: build, then check"
-scripts/package.sh 127.0.0.1
+# Optimised, with warnings as errors: a warning that only the optimiser
+# sees fails here rather than in a user's build.
+stage "release archives: build (optimised, -Werror), then check"
+PORTAL_WERROR=ON scripts/package.sh 127.0.0.1
 # The Windows stage's Wine prefix is set up already.
 WINEPREFIX=$root/build-win/wineprefix port_turn scripts/release-archive-checks.sh
 # The Linux tarball's setup, as a new user runs it, against the demo portal.

@@ -98,7 +98,10 @@ std::string dumpTableIds(const DomFrame& frame) {
   for (const auto& [id, node] : frame.nodeTable) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
   std::string out;
-  for (auto id : ids) out += (out.empty() ? "" : " ") + std::to_string(id);
+  for (auto id : ids) {
+    if (!out.empty()) out += ' ';
+    out += std::to_string(id);
+  }
   return out;
 }
 

@@ -184,7 +184,8 @@ class QueryTest : public testing::Test {
     auto searches = std::make_shared<std::map<std::string, std::vector<std::int64_t>>>();
     peer().on("DOM.performSearch", [this, searches](const Command& c, FakeDevToolsPeer& p) {
       std::lock_guard lock(page_.mutex);
-      std::string searchId = "s" + std::to_string(searches->size() + 1);
+      std::string searchId = "s";
+      searchId += std::to_string(searches->size() + 1);
       (*searches)[searchId] = page_.matches;
       p.reply(c, {{"searchId", searchId}, {"resultCount", page_.matches.size()}});
     });

@@ -33,7 +33,9 @@ struct RecordingActions final : WatchActions {
   WatchTime now() override { return clock; }
   // Seconds since the start, so that lines are the same on every run.
   std::string clockText(WatchTime at) override {
-    return "+" + std::to_string(std::chrono::duration_cast<seconds>(at - start).count()) + "s";
+    std::string text = "+";
+    text += std::to_string(std::chrono::duration_cast<seconds>(at - start).count());
+    return text + "s";
   }
   void say(std::string_view line) override { calls.push_back("say " + std::string(line)); }
   int reads = 0;

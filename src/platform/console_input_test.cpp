@@ -17,6 +17,13 @@
 namespace portal {
 namespace {
 
+// The prompt of the i-th question.
+std::string question(std::size_t i) {
+  std::string prompt = "Q";
+  prompt += std::to_string(i);
+  return prompt + ": ";
+}
+
 // For its life, standard input reads `input` from a pipe and standard output
 // writes to another; `finish` puts both streams back and returns what was
 // written, and what was left unread of the input. Inputs and outputs fit in
@@ -129,8 +136,7 @@ TEST(AskFromAPipe, ReadsLinesUntilTheEndOfInput) {
     std::vector<Answer> answers;
     // One more question than there are lines, hidden or not alike: the last
     // one meets the end of input.
-    for (std::size_t i = 0; i <= c.lines.size(); ++i)
-      answers.push_back(ask("Q" + std::to_string(i) + ": ", i % 2 == 1));
+    for (std::size_t i = 0; i <= c.lines.size(); ++i) answers.push_back(ask(question(i), i % 2 == 1));
     const std::string output = streams.finish().output;
 
     EXPECT_FALSE(terminal);
@@ -142,7 +148,7 @@ TEST(AskFromAPipe, ReadsLinesUntilTheEndOfInput) {
     EXPECT_EQ(answers.back().text, "");
     // The prompts and nothing else: no line ends of its own where nothing echoes.
     std::string prompts;
-    for (std::size_t i = 0; i <= c.lines.size(); ++i) prompts += "Q" + std::to_string(i) + ": ";
+    for (std::size_t i = 0; i <= c.lines.size(); ++i) prompts += question(i);
     EXPECT_EQ(output, prompts);
   }
 }

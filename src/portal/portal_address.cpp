@@ -66,7 +66,12 @@ Result<std::string> hostOf(std::string_view host) {
       return refused("the link-local address " + quote(host) +
                      " cannot be used: a browser cannot say which interface it is on");
     }
-    return "[" + ipv6Text(*address) + "]";
+    // Appended piece by piece: g++ 12's optimiser warns of an overlap that
+    // cannot happen in operator+ on a temporary string.
+    std::string bracketed = "[";
+    bracketed += ipv6Text(*address);
+    bracketed += ']';
+    return bracketed;
   }
   // Browsers read a name that ends in a number, decimal or hex, as an IPv4
   // address in any of several forms; only the dotted quad means the same
@@ -127,7 +132,10 @@ Result<std::string> authorityOf(std::string_view authority, std::string_view sch
     number = given.value();
   }
   const std::uint16_t schemePort = scheme == "https" ? 443 : 80;
-  if (number != schemePort) text.value() += ":" + std::to_string(number);
+  if (number != schemePort) {
+    text.value() += ':';
+    text.value() += std::to_string(number);
+  }
   return text;
 }
 

@@ -77,13 +77,15 @@ TEST_F(SetupProgramTest, WithNoBrowserToCheckWithItSaysSoAndSavesOnlyWhenTold) {
   EXPECT_NE(plainTextDeclined.out.find("Setup changed nothing."), std::string::npos) << plainTextDeclined.out;
   EXPECT_FALSE(fs::exists(folder_ + "/config.json"));
 
-  ProgramOutput declined = setup("\n" + portal.value()->pageUrl() + "\njane\nsecret\n\n");
+  std::string portalLine = "\n";
+  portalLine += portal.value()->pageUrl();
+  ProgramOutput declined = setup(portalLine + "\njane\nsecret\n\n");
   EXPECT_EQ(declined.exitCode, 1) << declined.out;
   EXPECT_NE(declined.out.find("The browser could not be started to check them"), std::string::npos) << declined.out;
   EXPECT_NE(declined.out.find("Nothing was saved."), std::string::npos) << declined.out;
   EXPECT_FALSE(fs::exists(folder_ + "/config.json"));
 
-  ProgramOutput saved = setup("\n" + portal.value()->pageUrl() + "\njane\nsecret\ny\nn\n");
+  ProgramOutput saved = setup(portalLine + "\njane\nsecret\ny\nn\n");
   EXPECT_EQ(saved.exitCode, 0) << saved.out;
   Result<std::string> bytes = readWholeFile(folder_ + "/config.json");
   ASSERT_TRUE(bytes.ok()) << bytes.error().text();
