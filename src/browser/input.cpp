@@ -91,6 +91,8 @@ Error chooseFile(const Context& run, const DomNode& node, const std::string& pat
   return sendCommand(run, "DOM.setFileInputFiles", json::object{{"files", json::array{path}}, {"nodeId", node.nodeId}});
 }
 
+Error allowed(const Context& run, const InputGuard& guard) { return guard ? guard(run) : Error(); }
+
 // The step that waits until `selector` matches only visible elements and
 // then acts on the first match.
 BrowserStep actOnFirstVisible(std::string selector, std::function<Error(const Context&, const DomNode&)> act) {
@@ -105,14 +107,19 @@ BrowserStep actOnFirstVisible(std::string selector, std::function<Error(const Co
 
 }  // namespace
 
-Error typeIntoNode(const Context& run, const DomNode& node, const std::string& value) {
-  if (isFileInput(run, node)) return chooseFile(run, node, value);
-  return typeKeys(run, node, value);
+Error typeIntoNode(const Context& run, const DomNode& node, const std::string& value, const InputGuard& guard) {
+  if (isFileInput(run, node)) {
+    if (Error err = allowed(run, guard)) return err;
+    return chooseFile(run, node, value);
+  }
+  return typeKeys(run, node, value, guard);
 }
 
-Error typeKeys(const Context& run, const DomNode& node, const std::string& value) {
+Error typeKeys(const Context& run, const DomNode& node, const std::string& value, const InputGuard& guard) {
+  if (Error err = allowed(run, guard)) return err;
   if (Error err = sendCommand(run, "DOM.focus", json::object{{"nodeId", node.nodeId}})) return err;
   for (char32_t codePoint : codePointsOf(value)) {
+    if (Error err = allowed(run, guard)) return err;
     for (const KeyEvent& event : keyEventsFor(codePoint)) {
       if (Error err = sendCommand(run, "Input.dispatchKeyEvent", keyEventParams(event))) return err;
     }
@@ -120,7 +127,7 @@ Error typeKeys(const Context& run, const DomNode& node, const std::string& value
   return Error();
 }
 
-Error clickNode(const Context& run, const DomNode& node) {
+Error clickNode(const Context& run, const DomNode& node, const InputGuard& guard) {
   const json::object ofNode{{"nodeId", node.nodeId}};
   if (Error err = sendCommand(run, "DOM.scrollIntoViewIfNeeded", ofNode)) return err;
   json::value reply;
@@ -129,12 +136,14 @@ Error clickNode(const Context& run, const DomNode& node) {
   if (!quads.ok()) return quads.error();
   // An element broken over several lines is clicked in its first box.
   if (quads.value().empty()) return invalidDimensions();
+  if (Error err = allowed(run, guard)) return err;
   return clickCentreOf(run, quads.value().front());
 }
 
-BrowserStep typeInto(std::string selector, std::string value) {
-  return actOnFirstVisible(std::move(selector), [value = std::move(value)](const Context& run, const DomNode& node) {
-    return typeIntoNode(run, node, value);
+BrowserStep typeInto(std::string selector, std::string value, InputGuard guard) {
+  return actOnFirstVisible(std::move(selector), [value = std::move(value), guard = std::move(guard)](
+                                                    const Context& run, const DomNode& node) {
+    return typeIntoNode(run, node, value, guard);
   });
 }
 
@@ -144,7 +153,11 @@ BrowserStep emptyField(std::string selector) {
   });
 }
 
-BrowserStep clickOn(std::string selector) { return actOnFirstVisible(std::move(selector), clickNode); }
+BrowserStep clickOn(std::string selector, InputGuard guard) {
+  return actOnFirstVisible(std::move(selector), [guard = std::move(guard)](const Context& run, const DomNode& node) {
+    return clickNode(run, node, guard);
+  });
+}
 
 BrowserStep awaitPresented() {
   return [](const Context& run) -> Error {

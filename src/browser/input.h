@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "browser/browser_step.h"
@@ -15,11 +16,16 @@ namespace portal {
 // the window is hidden and draws none.
 BrowserStep awaitPresented();
 
+// Asked right before an input step sends anything to the element it found
+// (before the focus and each key event, before the mouse press): an error
+// ends the step there, with that error.
+using InputGuard = std::function<Error(const Context& run)>;
+
 // A step that waits until `selector` matches only visible elements and types
 // `value` into the first match: a file input (an INPUT whose last "type"
 // attribute is "file") receives `value` as one file path, anything else
-// receives it as key events.
-BrowserStep typeInto(std::string selector, std::string value);
+// receives it as key events. With a `guard`, as InputGuard says.
+BrowserStep typeInto(std::string selector, std::string value, InputGuard guard = {});
 
 // A step that waits until `selector` matches only visible elements and
 // empties the first match's value, telling the page as typing would (an
@@ -27,22 +33,23 @@ BrowserStep typeInto(std::string selector, std::string value);
 BrowserStep emptyField(std::string selector);
 
 // A step that waits until `selector` matches only visible elements and
-// clicks the first match at the centre of its first box.
-BrowserStep clickOn(std::string selector);
+// clicks the first match at the centre of its first box. With a `guard`, as
+// InputGuard says.
+BrowserStep clickOn(std::string selector, InputGuard guard = {});
 
 // The typing action of typeInto on one node: a file input gets `value` as
 // its one file, with nothing else sent; any other node gets typeKeys. The
 // step's thread only.
-Error typeIntoNode(const Context& run, const DomNode& node, const std::string& value);
+Error typeIntoNode(const Context& run, const DomNode& node, const std::string& value, const InputGuard& guard = {});
 
 // Focuses `node` and types every character of `value` (read as UTF-8) with
 // synthetic key events, each acknowledged before the next is sent. Stops at
 // the first error; what was typed stays typed. The step's thread only.
-Error typeKeys(const Context& run, const DomNode& node, const std::string& value);
+Error typeKeys(const Context& run, const DomNode& node, const std::string& value, const InputGuard& guard = {});
 
 // Scrolls `node` into view and clicks the centre of its first content quad;
 // "invalid dimensions" when the browser reports no usable quad. The step's
 // thread only.
-Error clickNode(const Context& run, const DomNode& node);
+Error clickNode(const Context& run, const DomNode& node, const InputGuard& guard = {});
 
 }  // namespace portal

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -297,6 +298,45 @@ TEST_F(InputTest, AQuadThatIsNotAListOfNumbersIsADecodingError) {
   ASSERT_TRUE(err);
   EXPECT_NE(err.text().find("DOM.getContentQuads"), std::string::npos) << err.text();
   EXPECT_EQ(sent().back().method, "DOM.getContentQuads");
+}
+
+// A guard that lets the first `allowed` asks through and refuses the rest.
+InputGuard allowing(int allowed) {
+  auto asked = std::make_shared<int>(0);
+  return [asked, allowed](const Context&) { return ++*asked <= allowed ? Error() : Error::make("the page moved"); };
+}
+
+TEST_F(InputTest, AGuardThatRefusesStopsTheInputBeforeItsNextEvent) {
+  answerQuads(json::array{json::array{0, 0, 2, 0, 2, 2, 0, 2}});
+  struct Case {
+    std::string name;
+    std::function<Error(const Context&, const InputGuard&)> act;
+    int allowed;
+    std::vector<std::string> wantMethods;
+  };
+  const auto typeAb = [](const Context& run, const InputGuard& guard) { return typeKeys(run, *node(4), "ab", guard); };
+  const auto click = [](const Context& run, const InputGuard& guard) { return clickNode(run, *node(4, "A"), guard); };
+  const std::vector<std::string> keyA(3, "Input.dispatchKeyEvent");
+  const Case cases[] = {
+      {"before the focus", typeAb, 0, {}},
+      {"before the first key", typeAb, 1, {"DOM.focus"}},
+      {"before the second key", typeAb, 2, {"DOM.focus", keyA[0], keyA[1], keyA[2]}},
+      {"a file input before its file",
+       [](const Context& run, const InputGuard& guard) {
+         return typeIntoNode(run, *node(4, "INPUT", {"type", "file"}), "/tmp/x", guard);
+       },
+       0,
+       {}},
+      {"a click before the mouse press", click, 0, {"DOM.scrollIntoViewIfNeeded", "DOM.getContentQuads"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sentBefore_ = peer().receivedCommands().size();
+    EXPECT_EQ(textOf(c.act(run_, allowing(c.allowed))), "the page moved");
+    std::vector<std::string> methods;
+    for (const Sent& s : sent()) methods.push_back(s.method);
+    EXPECT_EQ(methods, c.wantMethods);
+  }
 }
 
 }  // namespace

@@ -171,4 +171,12 @@ BrowserStep openPage(std::string url) {
   };
 }
 
+std::string topDocumentUrl(const Context& run) {
+  const std::shared_ptr<BrowserTab> tab = tabOf(run);
+  if (!tab) return "";
+  // A frame's record is replaced, never changed, when it navigates.
+  const std::shared_ptr<DomFrame> top = tab->dom().topFrame().frame;
+  return top ? top->frame.url : "";
+}
+
 }  // namespace portal

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "browser/browser_step.h"
+#include "core/context.h"
 
 namespace portal {
 
@@ -12,5 +13,10 @@ namespace portal {
 // ("page load error %s" with the browser's own text). It has no time limit
 // of its own; it ends with the run's context at the latest.
 BrowserStep openPage(std::string url);
+
+// The address of the document that the tab's top-level frame shows, as the
+// tab's mirror last heard of it; empty before it heard of any. Sends
+// nothing. Any thread that runs a step.
+std::string topDocumentUrl(const Context& run);
 
 }  // namespace portal

@@ -7,6 +7,7 @@
 #include "browser/events.h"
 #include "browser/session.h"
 #include "browser/tab.h"
+#include "portal/portal_address.h"
 
 namespace portal {
 
@@ -19,23 +20,22 @@ struct FollowedRequest {
   bool own = false;
 };
 
-// "http://host:port" of an address "http://host:port/path".
-std::string originOf(const std::string& url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string::npos) return url;
-  return url.substr(0, url.find('/', scheme + 3));
-}
-
 // The address without its query and fragment.
 std::string_view pathPart(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
+
+// The last segment of the address's path: the page's requests are relative
+// to its own folder.
+std::string_view fileOf(std::string_view url) {
+  const std::string_view path = pathPart(url);
+  return path.substr(path.rfind('/') + 1);
+}
 
 }  // namespace
 
 struct PortalObserver::Inbox {
-  explicit Inbox(std::string portalUrl) : portalUrl(std::move(portalUrl)), origin(originOf(this->portalUrl)) {}
+  explicit Inbox(std::string portalUrl) : portalUrl(std::move(portalUrl)) {}
 
   const std::string portalUrl;
-  const std::string origin;
   std::string targetId;
   std::string sessionId;
   Context::CancelFunc endTab;
@@ -90,10 +90,11 @@ struct PortalObserver::Inbox {
   }
 
   std::optional<RequestKind> kindOf(const NetworkRequest& request) const {
-    const std::string_view path = pathPart(request.url);
-    if (path == origin + "/login.xml" && request.method == "POST") return RequestKind::signIn;
-    if (path == origin + "/live") return RequestKind::keepAlive;
-    if (path == origin + "/logout.xml" && request.method == "POST") return RequestKind::signOut;
+    if (!isAtPortal(portalUrl, request.url)) return std::nullopt;
+    const std::string_view file = fileOf(request.url);
+    if (file == "login.xml" && request.method == "POST") return RequestKind::signIn;
+    if (file == "live") return RequestKind::keepAlive;
+    if (file == "logout.xml" && request.method == "POST") return RequestKind::signOut;
     return std::nullopt;
   }
 

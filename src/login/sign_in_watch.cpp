@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "login/portal_login.h"
+
 namespace portal {
 
 using namespace watch_event;
@@ -71,6 +73,9 @@ void SignInWatch::on(const Tick&) {
 }
 
 void SignInWatch::on(const SignInAnswered& event) {
+  // The page sends the state it kept with its next sign-in, and keeps the
+  // state of a challenge that answered this one.
+  challengeInPage_ = event.body == SignInAnswered::Body::answer && event.answer.status == "CHALLENGE";
   if (!event.own) {
     // The user's own sign-in in the tab tells only whether the page is
     // signed in now; it never marks the watcher's credentials refused.
@@ -95,6 +100,7 @@ void SignInWatch::on(const SignInAnswered& event) {
 }
 
 void SignInWatch::on(const SignInFailed& event) {
+  challengeInPage_ = false;
   if (event.own && state_ == State::awaitingAnswer) unreachable(Error::make("the sign-in request failed"));
 }
 
@@ -123,6 +129,7 @@ void SignInWatch::on(const SignedOutInPage&) {
 void SignInWatch::on(const Navigated& event) {
   if (!event.portal) return noteAway();
   awaySince_.reset();
+  challengeInPage_ = false;
   switch (state_) {
     case State::signedIn: return sessionDropped();  // a new portal page is a signed-out one
     case State::awaitingUser:
@@ -141,6 +148,10 @@ void SignInWatch::on(const Navigated& event) {
     case State::awaitingAnswer:
     case State::awaitingCredentials:
     case State::awaitingBudget: pageShown_ = true; return;
+    case State::pageMoved:
+      // The portal's page is back (the user went there): signed in at once.
+      pageShown_ = true;
+      return enter(State::openingPage, actions_.now());
   }
 }
 
@@ -192,6 +203,7 @@ void SignInWatch::answered(const GatewayAnswer& answer) {
   unreachableSaid_ = false;
   portalUnreachable_ = false;
   quickLooksLeft_ = 0;
+  movedSaid_ = false;
   if (answer.status == "LIVE") {
     actions_.say("signed in");
     refusalBackOff_.reset();
@@ -230,6 +242,9 @@ void SignInWatch::signIn() {
 }
 
 void SignInWatch::signInWith() {
+  // A page that keeps a challenge's state is loaded afresh: once the gateway
+  // ended that session, unloading it signs nobody out.
+  if (challengeInPage_) pageShown_ = false;
   if (!pageShown_) {
     if (portalUnreachable_ && !actions_.portalAnswers()) return enter(State::openingPage, actions_.now() + pause());
     if (firstAttempt_) {
@@ -240,6 +255,7 @@ void SignInWatch::signInWith() {
     }
     if (Error err = actions_.openPage()) return failed(err);
     pageShown_ = true;
+    challengeInPage_ = false;
   }
   const WatchTime now = actions_.now();
   if (credentialsRefused()) return enter(State::awaitingCredentials, now + source_.lookInterval);
@@ -266,7 +282,17 @@ void SignInWatch::failed(const Error& err) {
   pageShown_ = false;
   // The browser or its tab went under the action: what ended is told next.
   if (err.isCanceled()) return enter(State::openingPage, actions_.now() + kLookInterval);
+  if (isPageMoved(err)) return pageMoved(err);
   unreachable(err);
+}
+
+void SignInWatch::pageMoved(const Error& err) {
+  // Said once for as long as it keeps moving; the tab is then treated as one
+  // that shows something else.
+  if (!movedSaid_) actions_.say(err.text());
+  movedSaid_ = true;
+  enter(State::pageMoved, actions_.now() + kAwayLimit);
+  noteOutcome();
 }
 
 void SignInWatch::unreachable(const Error& err) {
@@ -363,7 +389,8 @@ void SignInWatch::lookAtPageState() {
 }
 
 void SignInWatch::noteAway() {
-  if (state_ == State::openingPage || state_ == State::awaitingAnswer) return;
+  // A sign-in under way has limits of its own; a moved page has its time.
+  if (state_ == State::openingPage || state_ == State::awaitingAnswer || state_ == State::pageMoved) return;
   if (!awaySince_) awaySince_ = actions_.now();
 }
 

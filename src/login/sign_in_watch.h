@@ -134,6 +134,10 @@ class SignInWatch {
     // A submission waits for the spacing, the hourly budget or a refusal's
     // back-off, until the state's time.
     awaitingBudget,
+    // The portal's page moved elsewhere (another host or port) before the
+    // credentials could be typed: nothing was typed there, and the page is
+    // opened again at the state's time.
+    pageMoved,
   };
 
   explicit SignInWatch(WatchActions& actions, CredentialSource source = {});
@@ -193,6 +197,7 @@ class SignInWatch {
   // An action that did not get through.
   void failed(const Error& err);
   void unreachable(const Error& err);
+  void pageMoved(const Error& err);
   // How long until the portal is looked at again.
   std::chrono::seconds pause();
   void sessionDropped();
@@ -241,7 +246,13 @@ class SignInWatch {
   BackOff browserBackOff_{std::chrono::seconds(1), std::chrono::seconds(60)};
   BackOff credentialTroubleBackOff_;
 
+  // The page keeps a challenge's state and would send it with the next
+  // sign-in typed into it, where the gateway reads the password as the
+  // challenge's answer; until the page is loaded afresh.
+  bool challengeInPage_ = false;
+
   // Lines said once per spell of trouble.
+  bool movedSaid_ = false;
   bool unreachableSaid_ = false;
   bool budgetSaid_ = false;
   bool keepAlivesOffSaid_ = false;

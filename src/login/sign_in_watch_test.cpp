@@ -104,6 +104,14 @@ std::function<void(RecordingActions&)> portalUp(bool up) {
   };
 }
 
+// The page moves elsewhere at the next submission (the guard's error), or
+// stays the portal's.
+std::function<void(RecordingActions&)> pageMovesAway(bool away) {
+  return [away](RecordingActions& a) {
+    a.submitError = away ? Error::make("the portal's page moved to http://10.9.9.9/; not signing in there") : Error();
+  };
+}
+
 constexpr const char* kWrong = "Login failed. Invalid user name/password. Please contact the administrator.";
 constexpr const char* kLimit = "Login failed. You have reached the maximum login limit.";
 constexpr const char* kUserSignedOut =
@@ -216,6 +224,28 @@ const Case kCases[] = {
      {own("CHALLENGE", "Enter the code."), seconds(60), users("LOGIN"), keepAlive("nack")},
      {"say the portal asks for more in the browser window: Enter the code.", "first outcome",
       "say session dropped; signing in again", "submit pw1"},
+     State::awaitingAnswer},
+    {"AChallengeTheGatewayEndsIsFollowedByASignInInAFreshPage",
+     {own("CHALLENGE", "Enter the code sent to you"), seconds(60), keepAlive("nack")},
+     {"say the portal asks for more in the browser window: Enter the code sent to you", "first outcome",
+      "say session dropped; signing in again", "open page", "submit pw1"},
+     State::awaitingAnswer},
+    {"AChallengeTheUserGotInThePageIsNotSentWithTheNextCredentials",
+     {own("LOGIN", kWrong), users("CHALLENGE"), seconds(3), configHolds("pw2"), seconds(1)},
+     {std::string("say sign-in refused: ") + kWrong, "first outcome", "open page", "submit pw2"},
+     State::awaitingAnswer},
+    {"APageThatMovedElsewhereGetsNothingTypedAndIsOpenedAgainAfterAMinute",
+     {own("LIVE"), seconds(3), pageMovesAway(true), keepAlive("nack"), seconds(59), Navigated{.portal = false},
+      seconds(1), pageMovesAway(false), seconds(60)},
+     {"say signed in", "first outcome", "say session dropped; signing in again", "submit pw1",
+      "say the portal's page moved to http://10.9.9.9/; not signing in there", "open page", "submit pw1", "open page",
+      "submit pw1"},
+     State::awaitingAnswer},
+    {"APageThatMovedIsSignedInAtOnceWhenThePortalsPageIsBack",
+     {own("LIVE"), seconds(3), pageMovesAway(true), keepAlive("nack"), pageMovesAway(false), seconds(10),
+      Navigated{.portal = true}},
+     {"say signed in", "first outcome", "say session dropped; signing in again", "submit pw1",
+      "say the portal's page moved to http://10.9.9.9/; not signing in there", "submit pw1"},
      State::awaitingAnswer},
     {"RefusedCredentialsAreNotSentAgainAfterTheUserSignedInByHand",
      {own("LOGIN", kWrong), users("LIVE"), keepAlive("nack"), seconds(60)},

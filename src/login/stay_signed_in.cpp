@@ -127,6 +127,7 @@ class BrowserWatch final : public WatchActions {
       case SignInWatch::State::awaitingCredentials: return {PortalSignIn::Kind::refused, lastLine_};
       case SignInWatch::State::awaitingBudget: return {PortalSignIn::Kind::refusedForNow, lastLine_};
       case SignInWatch::State::awaitingUser: return {PortalSignIn::Kind::challenged, lastLine_};
+      case SignInWatch::State::pageMoved: return {PortalSignIn::Kind::pageMoved, lastLine_};
       case SignInWatch::State::openingPage:
       case SignInWatch::State::awaitingAnswer: break;
     }
@@ -205,9 +206,11 @@ class BrowserWatch final : public WatchActions {
 
   Error submitInPlace(const Config& config) override {
     observer_.expectOwnSignIn();
+    const std::string& url = options_.portalUrl;
     return signInSteps({awaitVisible(kUsernameField), emptyField(kUsernameField), emptyField(kPasswordField),
-                        typeInto(kUsernameField, config.Username), typeInto(kPasswordField, config.Password),
-                        clickOn(kSubmitLink)});
+                        typeInto(kUsernameField, config.Username, onPortalPage(url)),
+                        typeInto(kPasswordField, config.Password, onPortalPage(url)),
+                        clickOn(kSubmitLink, onPortalPage(url))});
   }
 
   std::optional<bool> formShown() override {

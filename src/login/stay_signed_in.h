@@ -49,6 +49,9 @@ class PortalSignIn {
     // No answer to be had (the portal unreachable, an error page); tried
     // again later.
     noAnswer,
+    // The portal's page moved to another host or port: nothing was typed
+    // there. Opened again later.
+    pageMoved,
     browserClosed,
   };
   struct Outcome {

@@ -355,6 +355,33 @@ TEST_F(StaySignedInBrowserTest, AWrongAnswerToAChallengeLeavesConfigJsonUsable) 
                                                     "session dropped; signing in again", "signed in"}));
 }
 
+TEST_F(StaySignedInBrowserTest, AfterAChallengeTheGatewayEndsItSignsInAfreshWithConfigJsonsPassword) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  portal->setKeepAliveInterval(milliseconds(1000));
+  portal->setLoginAnswers({{.status = "CHALLENGE", .message = "Enter the code sent to you", .state = "s1"}, {}});
+  // The gateway ends the challenge's session; the page keeps the state.
+  portal->setLiveAnswers({"ack", "ack", "ack", "nack", "ack"});
+  auto watch = startWatch();
+  ASSERT_TRUE(said("signed in")) << stopWatch(watch).err;
+  ProgramOutput out = stopWatch(watch);
+  const std::vector<PortalLogin> logins = portal->logins();
+  ASSERT_EQ(logins.size(), 2U);
+  // Sent as a fresh sign-in: the gateway would take a password sent with the
+  // challenge's state for the challenge's answer.
+  EXPECT_EQ(logins[1].state, std::nullopt);
+  EXPECT_EQ(logins[1].password, kPassword);
+  auto dropped = portal->waitForKeepAlive(4, seconds(1));
+  ASSERT_TRUE(dropped);
+  EXPECT_LT(logins[1].arrivedAt - dropped->arrivedAt, seconds(5));
+  // The page was loaded afresh, and unloading it signed nobody out.
+  EXPECT_EQ(pageLoads(*portal), 2U);
+  EXPECT_TRUE(portal->logouts().empty());
+  EXPECT_EQ(linesOf(out),
+            (std::vector<std::string>{"the portal asks for more in the browser window: Enter the code sent to you",
+                                      "session dropped; signing in again", "signed in"}));
+}
+
 TEST_F(StaySignedInBrowserTest, TakesAnErrorPageForNoAnswerAndSignsInWhenTheGatewayAnswers) {
   auto portal = startPortal();
   ASSERT_TRUE(portal);

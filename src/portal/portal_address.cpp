@@ -199,6 +199,44 @@ Result<std::string> pageAddress(std::string_view given) {
   return scheme + "://" + authority.value() + (pathAndQuery.starts_with('/') ? "" : "/") + std::string(pathAndQuery);
 }
 
+// Where an address's document comes from: its scheme, host and port.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  unsigned port = 0;
+};
+
+// The origin of an http:// or https:// address, read as a browser writes
+// it; nothing for any other.
+std::optional<Origin> originOf(std::string_view url) {
+  const std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::nullopt;
+  Origin origin;
+  origin.scheme = lowerCase(url.substr(0, schemeEnd));
+  if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
+  std::string_view authority = url.substr(schemeEnd + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // What stands before an "@" is a user name, not the host.
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  const std::size_t hostEnd = authority.starts_with('[') ? authority.find(']') + 1 : authority.rfind(':');
+  std::string_view port;
+  if (hostEnd != std::string_view::npos && hostEnd < authority.size()) {
+    if (authority[hostEnd] != ':') return std::nullopt;
+    port = authority.substr(hostEnd + 1);
+    authority = authority.substr(0, hostEnd);
+  }
+  origin.host = lowerCase(authority);
+  if (origin.host.empty()) return std::nullopt;
+  if (port.empty()) {
+    origin.port = origin.scheme == "https" ? 443 : 80;
+  } else {
+    Result<std::uint16_t> number = portOf(port);
+    if (!number.ok()) return std::nullopt;
+    origin.port = number.value();
+  }
+  return origin;
+}
+
 }  // namespace
 
 Result<std::string> portalAddress(std::string_view given) {
@@ -208,6 +246,16 @@ Result<std::string> portalAddress(std::string_view given) {
 }
 
 std::string builtInPortalAddress() { return "http://" PORTAL_HOST ":8090/httpclient.html"; }
+
+bool isAtPortal(std::string_view portalUrl, std::string_view documentUrl) {
+  const std::optional<Origin> portal = originOf(portalUrl);
+  const std::optional<Origin> document = originOf(documentUrl);
+  if (!portal || !document || portal->host != document->host) return false;
+  if (portal->scheme == document->scheme) return portal->port == document->port;
+  // A gateway may send its page's visitors on to its https:// page, on a
+  // port of its own.
+  return portal->scheme == "http" && document->scheme == "https";
+}
 
 bool isBuiltInPortal(std::string_view given) {
   const Result<std::string> address = portalAddress(given);

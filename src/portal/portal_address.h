@@ -28,6 +28,14 @@ Result<std::string> portalAddress(std::string_view given);
 // The address built into the program: "http://<PORTAL_HOST>:8090/httpclient.html".
 std::string builtInPortalAddress();
 
+// Whether a document at `documentUrl`, as the browser reports its address,
+// is the portal's own for the login page `portalUrl` (as portalAddress()
+// gives it): on the same host and port, at any path, or moved from http://
+// to https:// on that host, on any port. Anything else (another host or
+// port, another scheme, the browser's own pages) is somewhere the
+// credentials must not be typed. Any thread.
+bool isAtPortal(std::string_view portalUrl, std::string_view documentUrl);
+
 // Whether `given` is a valid portal address that names the built-in page,
 // so that no address needs to be given for it.
 bool isBuiltInPortal(std::string_view given);

@@ -181,5 +181,46 @@ TEST(PortalAddress, TheBuiltInAddressIsTheLoginPageOnTheBuiltInHost) {
   EXPECT_FALSE(isBuiltInPortal("not a host"));
 }
 
+TEST(PortalAddress, ADocumentIsAtThePortalOnItsHostAndPortOrMovedToHttpsThere) {
+  const struct {
+    const char* portal;
+    const char* document;
+    bool atPortal;
+  } cases[] = {
+      {"http://10.0.0.1:8090/httpclient.html", "http://10.0.0.1:8090/httpclient.html", true},
+      {"http://10.0.0.1:8090/httpclient.html", "http://10.0.0.1:8090/userportal/login.html?x=1#top", true},
+      {"http://10.0.0.1:8090/httpclient.html", "http://10.0.0.1:8090", true},
+      {"http://10.0.0.1:8090/httpclient.html", "HTTP://10.0.0.1:8090/", true},
+      // A gateway may send its visitors on to its https:// page.
+      {"http://10.0.0.1:8090/httpclient.html", "https://10.0.0.1:8090/httpclient.html", true},
+      {"http://10.0.0.1:8090/httpclient.html", "https://10.0.0.1/httpclient.html", true},
+      {"http://10.0.0.1:8090/httpclient.html", "https://10.0.0.1:8443/", true},
+      {"http://gw.example.org/", "http://GW.example.org:80/x", true},
+      {"https://gw.example.org/login", "https://gw.example.org:443/other", true},
+      {"http://[fd00::1]:8090/httpclient.html", "http://[fd00::1]:8090/httpclient.html", true},
+      // Another host, port or scheme.
+      {"http://10.0.0.1:8090/httpclient.html", "http://10.0.0.2:8090/httpclient.html", false},
+      {"http://10.0.0.1:8090/httpclient.html", "http://10.0.0.1:8091/httpclient.html", false},
+      {"http://10.0.0.1:8090/httpclient.html", "http://10.0.0.1/httpclient.html", false},
+      {"http://10.0.0.1:8090/httpclient.html", "http://10.0.0.10:8090/", false},
+      {"http://10.0.0.1:8090/httpclient.html", "http://10.0.0.1.evil.example:8090/", false},
+      {"https://gw.example.org/login", "http://gw.example.org/login", false},
+      {"https://gw.example.org/login", "https://gw.example.org:8443/login", false},
+      {"http://[fd00::1]:8090/httpclient.html", "http://[fd00::2]:8090/httpclient.html", false},
+      // What stands before an "@" is a user name, not the host.
+      {"http://10.0.0.1:8090/httpclient.html", "http://10.0.0.1:8090@evil.example:8090/", false},
+      {"http://10.0.0.1:8090/httpclient.html", "http://evil.example@10.0.0.1:8090/", true},
+      // The browser's own pages, and addresses that are not a page's.
+      {"http://10.0.0.1:8090/httpclient.html", "about:blank", false},
+      {"http://10.0.0.1:8090/httpclient.html", "chrome-error://chromewebdata/", false},
+      {"http://10.0.0.1:8090/httpclient.html", "data:text/html,<input name=password>", false},
+      {"http://10.0.0.1:8090/httpclient.html", "file:///10.0.0.1:8090/httpclient.html", false},
+      {"http://10.0.0.1:8090/httpclient.html", "", false},
+      {"http://10.0.0.1:8090/httpclient.html", "http://10.0.0.1:x/", false},
+      {"http://10.0.0.1:8090/httpclient.html", "http:///httpclient.html", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(isAtPortal(c.portal, c.document), c.atPortal) << c.portal << " " << c.document;
+}
+
 }  // namespace
 }  // namespace portal

@@ -228,6 +228,18 @@ struct PortalServer::State {
   }
 };
 
+namespace {
+
+// The page and its requests, below `prefix` ("" for the server's top).
+void routePage(LocalHttpServer& http, const std::string& prefix, PortalServer::State* handlers) {
+  http.handle(prefix + "/httpclient.html", [handlers](const HttpRequestRecord&) { return handlers->pageAnswer(); });
+  http.handle(prefix + "/login.xml", [handlers](const HttpRequestRecord& r) { return handlers->loginAnswer(r); });
+  http.handle(prefix + "/live", [handlers](const HttpRequestRecord& r) { return handlers->liveAnswer(r); });
+  http.handle(prefix + "/logout.xml", [handlers](const HttpRequestRecord& r) { return handlers->logoutAnswer(r); });
+}
+
+}  // namespace
+
 Result<std::unique_ptr<PortalServer>> PortalServer::start(unsigned short port, LoginListener onLogin,
                                                           const std::string& pagePath, const std::string& address) {
   std::ifstream file(pagePath, std::ios::binary);
@@ -239,12 +251,14 @@ Result<std::unique_ptr<PortalServer>> PortalServer::start(unsigned short port, L
 
   auto http = LocalHttpServer::start(port, address);
   if (!http.ok()) return http.error();
-  State* handlers = state.get();
-  http.value()->handle("/httpclient.html", [handlers](const HttpRequestRecord&) { return handlers->pageAnswer(); });
-  http.value()->handle("/login.xml", [handlers](const HttpRequestRecord& r) { return handlers->loginAnswer(r); });
-  http.value()->handle("/live", [handlers](const HttpRequestRecord& r) { return handlers->liveAnswer(r); });
-  http.value()->handle("/logout.xml", [handlers](const HttpRequestRecord& r) { return handlers->logoutAnswer(r); });
+  routePage(*http.value(), "", state.get());
   return std::unique_ptr<PortalServer>(new PortalServer(std::move(state), std::move(http).value()));
+}
+
+std::string PortalServer::serveUnder(const std::string& folder) {
+  const std::string prefix = "/" + folder;
+  routePage(*http_, prefix, state_.get());
+  return http_->url(prefix + "/httpclient.html");
 }
 
 PortalServer::PortalServer(std::unique_ptr<State> state, std::unique_ptr<LocalHttpServer> http)

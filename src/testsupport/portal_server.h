@@ -82,6 +82,10 @@ class PortalServer {
   PortalServer& operator=(const PortalServer&) = delete;
 
   std::string pageUrl() const;
+  // Serves the page, and answers its requests, under "/<folder>/" as well,
+  // as a gateway does whose page lives in a folder of its own: the page's
+  // address there.
+  std::string serveUnder(const std::string& folder);
   // The underlying server, for extra routes and the request record.
   LocalHttpServer& http() { return *http_; }
 
