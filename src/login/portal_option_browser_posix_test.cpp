@@ -4,8 +4,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,18 +45,6 @@ class PortalOptionBrowserTest : public InstalledProgramTest {
     EXPECT_TRUE(portal.ok()) << portal.error().text();
     return portal.ok() ? std::move(portal.value()) : nullptr;
   }
-
-  // The messages of the program's lines, without their time stamps.
-  static std::vector<std::string> linesOf(const std::string& err) {
-    static const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*))");
-    std::vector<std::string> messages;
-    std::istringstream text(err);
-    for (std::string entry; std::getline(text, entry);) {
-      std::smatch m;
-      messages.push_back(std::regex_match(entry, m, line) ? m[1].str() : "<no time stamp: " + entry + ">");
-    }
-    return messages;
-  }
 };
 
 TEST_F(PortalOptionBrowserTest, SignsInOnceAtTheGivenPortal) {
@@ -92,7 +78,7 @@ TEST_F(PortalOptionBrowserTest, StaysSignedInAtTheGivenPortal) {
   }
   ProgramOutput out = watch.get();
   EXPECT_EQ(out.exitCode, 0);
-  EXPECT_EQ(linesOf(out.err),
+  EXPECT_EQ(lineMessages(out.err),
             (std::vector<std::string>{"signed in", "session dropped; signing in again", "signed in"}));
   EXPECT_EQ(portal->logins().size(), 2U);
 }
@@ -105,9 +91,9 @@ TEST_F(PortalOptionBrowserTest, AnInvalidAddressEndsTheRunBeforeAnyBrowserStarts
     ProgramOutput out = run(args);
     EXPECT_EQ(out.exitCode, 1);
     EXPECT_EQ(out.out, "");
-    EXPECT_EQ(linesOf(out.err), (std::vector<std::string>{R"(FATAL: invalid portal address )"
-                                                          R"("http://127.0.0.2:18090/#top": )"
-                                                          R"(a fragment ("#...") cannot be part of it)"}));
+    EXPECT_EQ(lineMessages(out.err), (std::vector<std::string>{R"(FATAL: invalid portal address )"
+                                                               R"("http://127.0.0.2:18090/#top": )"
+                                                               R"(a fragment ("#...") cannot be part of it)"}));
     EXPECT_TRUE(browserEnvironment().browserProcessesAlive().empty());
     EXPECT_FALSE(browserEnvironment().profileDirectoryExists());
   }

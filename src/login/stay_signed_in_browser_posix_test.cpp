@@ -76,15 +76,9 @@ class StaySignedInBrowserTest : public InstalledProgramTest {
   // The messages of the program's lines, each checked for its time stamp,
   // and never one with the password.
   static std::vector<std::string> linesOf(const ProgramOutput& out) {
-    static const std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*))");
-    std::vector<std::string> messages;
-    std::istringstream text(out.err);
-    for (std::string entry; std::getline(text, entry);) {
-      std::smatch m;
-      EXPECT_TRUE(std::regex_match(entry, m, line)) << entry;
-      EXPECT_EQ(entry.find(kPassword), std::string::npos) << entry;
-      messages.push_back(m.size() > 1 ? m[1].str() : entry);
-    }
+    EXPECT_EQ(out.err.find(kPassword), std::string::npos) << out.err;
+    std::vector<std::string> messages = lineMessages(out.err);
+    for (const std::string& message : messages) EXPECT_FALSE(message.starts_with("<no time stamp")) << message;
     return messages;
   }
 

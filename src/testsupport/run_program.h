@@ -49,4 +49,9 @@ ProgramOutput runProgram(const std::string& path, const std::vector<std::string>
                          const std::map<std::string, std::string>& extraEnv = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(60), LiveOutput* live = nullptr);
 
+// The messages of the program's time-stamped lines in `err`, in order and
+// without their time stamps; a line without one stands as
+// "<no time stamp: LINE>". Any thread.
+std::vector<std::string> lineMessages(const std::string& err);
+
 }  // namespace portal
