@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -20,7 +21,14 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::uint64_t kMaxPageBytes = 1 << 20;
+// The most of an answer that is read, however it is framed: status line,
+// headers, chunk headers and their extensions, trailers and body together.
+constexpr std::size_t kMaxAnswerBytes = 1 << 20;
+// The most that one read of the answer takes.
+constexpr std::size_t kReadBytes = std::size_t{64} << 10;
+
+// How much of a redirect's location a message shows.
+constexpr std::size_t kShownLocationBytes = 200;
 
 struct PageAddress {
   std::string host;  // an IPv6 address without its brackets
@@ -77,6 +85,19 @@ bool isPlainText(std::string_view text) {
 // A text the server sent: as it is when plain, else quoted with its odd
 // characters escaped.
 std::string shownAsSent(std::string_view text) { return isPlainText(text) ? std::string(text) : quote(text); }
+
+// A location as long as a page would bury the message: its start says
+// enough. Cut between characters, not inside one.
+std::string shownLocation(std::string_view location) {
+  if (location.size() <= kShownLocationBytes) return shownAsSent(location);
+  std::size_t cut = kShownLocationBytes;
+  while (cut > 0 && (static_cast<unsigned char>(location[cut]) & 0xc0) == 0x80) --cut;
+  std::string shown = shownAsSent(location.substr(0, cut));
+  shown += "...";
+  return shown;
+}
+
+Error pageTooLarge() { return Error::make("the page is larger than 1 MiB"); }
 
 // The status line's text as the server sent it when that is plain, else
 // the standard one for the code.
@@ -170,7 +191,7 @@ Error verdictOn(const http::response<http::string_body>& response) {
   if (status >= 300 && status < 400) {
     const auto location = response.find(http::field::location);
     if (location != response.end()) {
-      return Error::make("the page answered with a redirect to " + shownAsSent(location->value()));
+      return Error::make("the page answered with a redirect to " + shownLocation(location->value()));
     }
   }
   if (status != 200) return Error::make("the page answered " + statusText(response));
@@ -226,11 +247,42 @@ class PageFetch {
     request_.keep_alive(false);
     http::async_write(stream_, request_, [this](beast::error_code error2, std::size_t) {
       if (error2) return finish(answerError(error2));
-      parser_.body_limit(kMaxPageBytes);
-      http::async_read(stream_, buffer_, parser_, [this](beast::error_code error3, std::size_t) {
-        if (error3) return finish(answerError(error3));
-        finish(verdictOn(parser_.get()));
-      });
+      parser_.body_limit(kMaxAnswerBytes);
+      parser_.eager(true);
+      readAnswer();
+    });
+  }
+
+  // Reads from the socket itself and feeds the parser, so that every byte
+  // counts against kMaxAnswerBytes however it is framed: the parser's body
+  // limit leaves out chunk headers, their extensions and the trailers, and
+  // Beast's own read goes on reading within one call, past any limit set
+  // between calls, while the input ends in a part that needs more.
+  void readAnswer() {
+    if (answerBytesRead_ == kMaxAnswerBytes) return finish(pageTooLarge());
+    const std::size_t room = std::min(kMaxAnswerBytes - answerBytesRead_, kReadBytes);
+    stream_.async_read_some(buffer_.prepare(room), [this](beast::error_code error, std::size_t read) {
+      buffer_.commit(read);
+      answerBytesRead_ += read;
+      if (error == asio::error::eof && parser_.got_some()) {
+        parser_.put_eof(error);
+        if (error) return finish(answerError(error));
+        return finish(verdictOn(parser_.get()));
+      }
+      if (error) return finish(answerError(error));
+      // An eager parser takes all it can: it stops at the end of the input,
+      // at the end of the answer, or on a part that needs more input.
+      try {
+        buffer_.consume(parser_.put(buffer_.data(), error));
+      } catch (const std::length_error& tooLong) {
+        // The message keeps a header or trailer line of up to 64 KiB and
+        // throws on a longer one. The header stops at the parser's header
+        // limit (8 KiB) before that; the trailers only at kMaxAnswerBytes.
+        return finish(Error::make(address_.shown() + " did not answer with a web page (" + tooLong.what() + ")"));
+      }
+      if (error && error != http::error::need_more) return finish(answerError(error));
+      if (parser_.is_done()) return finish(verdictOn(parser_.get()));
+      readAnswer();
     });
   }
 
@@ -251,7 +303,7 @@ class PageFetch {
 
   Error answerError(beast::error_code error) const {
     if (timedOut_) return timeoutError();
-    if (error == http::error::body_limit) return Error::make("the page is larger than 1 MiB");
+    if (error == http::error::body_limit) return pageTooLarge();
     if (error == http::error::end_of_stream || error == asio::error::eof) {
       return Error::make(address_.shown() + " closed the connection without an answer");
     }
@@ -275,6 +327,7 @@ class PageFetch {
   tcp::resolver resolver_{io_};
   beast::tcp_stream stream_{io_};
   beast::flat_buffer buffer_;
+  std::size_t answerBytesRead_ = 0;
   http::request<http::empty_body> request_;
   http::response_parser<http::string_body> parser_;
   bool done_ = false;

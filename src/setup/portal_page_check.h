@@ -11,8 +11,9 @@ namespace portal {
 // and tells whether it is a sign-in page the program can use: it answers 200
 // with a page that holds an <input> named "username" and one named
 // "password", the fields the sign-in types into. No redirect is followed and
-// at most 1 MiB of page is read. All of it (lookup, connect, request,
-// answer) is bounded by `limit`, except a host name's lookup that the
+// at most 1 MiB of answer is read, status line, headers and chunk framing
+// included. All of it (lookup, connect, request, answer, however slowly it
+// comes) is bounded by `limit`, except a host name's lookup that the
 // system's resolver holds up: that one ends when the resolver gives up.
 //
 // Errors say what was tried and what came back, in plain words:
@@ -23,7 +24,8 @@ namespace portal {
 //   "10.0.0.1:8090 closed the connection without an answer"
 //   "10.0.0.1:8090 did not answer with a web page (<parser's reason>)"
 //   "the page answered 404 Not Found"
-//   "the page answered with a redirect to <location>"
+//   "the page answered with a redirect to <location>" (a long location cut
+//   short, ending in "...")
 //   "the page is larger than 1 MiB"
 //   "the page has no user-name and password fields" (or "no user-name
 //   field", "no password field" when only one is missing)

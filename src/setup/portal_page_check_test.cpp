@@ -1,6 +1,7 @@
 #include "setup/portal_page_check.h"
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -9,6 +10,7 @@
 #include "platform/file.h"
 #include "testsupport/local_http_server.h"
 #include "testsupport/portal_server.h"
+#include "testsupport/raw_answer_server.h"
 
 namespace portal {
 namespace {
@@ -17,6 +19,12 @@ using namespace std::chrono_literals;
 
 // Long enough for any answer the server gives at once on a loaded machine.
 constexpr std::chrono::milliseconds kAmpleLimit = 30s;
+
+// Long enough to read 1 MiB on a loaded machine, short enough that a check
+// that reads on fails soon.
+constexpr std::chrono::milliseconds kFloodLimit = 10s;
+// Shorter than a drip of a page takes.
+constexpr std::chrono::milliseconds kDripLimit = 1s;
 
 std::unique_ptr<LocalHttpServer> startServer() {
   auto server = LocalHttpServer::start(0);
@@ -102,6 +110,82 @@ TEST(PortalPageCheck, GivesUpOnAnAnswerThatDoesNotComeWithinTheLimit) {
   const std::string shown = "127.0.0.1:" + std::to_string(server->port());
   EXPECT_EQ(errorText(checkPortalPage(server->url("/slow.html"), 300ms)), "no answer from " + shown + " within 300 ms");
   EXPECT_EQ(errorText(checkPortalPage(server->url("/late.html"), 1s)), "no answer from " + shown + " within 1 s");
+}
+
+// Any host on the network can answer the check: whatever it sends, the check
+// reads at most 1 MiB of it and ends within its limit.
+TEST(PortalPageCheck, ReadsAtMostOneMebibyteOfAHostileAnswerAndEndsWithinTheLimit) {
+  // What the system may hold on the way between the two ends, besides the
+  // 1 MiB read: far less than the server would send to a client that reads
+  // on.
+  constexpr std::uint64_t kInFlight = std::uint64_t{8} << 20;
+  const std::string larger = "the page is larger than 1 MiB";
+  const std::string page = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+  const std::string chunked = page + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string longPath(4000, 'a');
+  const auto redirect = [](const std::string& location) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n";
+  };
+  const auto drip = [](std::string head, std::string repeated) {
+    return RawAnswer{std::move(head), std::move(repeated), 1, 250ms};
+  };
+
+  // A usable page in one chunk, `total` bytes with the framing.
+  const auto chunkedPageOf = [&chunked](std::size_t total) {
+    const std::string fields = R"(<input name="username"><input name="password">)";
+    const std::size_t framing = chunked.size() + 5 + 2 + 2 + 5;  // five hex digits, CRLF, CRLF, "0" CRLF CRLF
+    const std::string body = fields + std::string(total - framing - fields.size(), ' ');
+    char size[8];
+    std::snprintf(size, sizeof size, "%05zx", body.size());
+    return chunked + size + "\r\n" + body + "\r\n0\r\n\r\n";
+  };
+
+  struct Case {
+    std::string name;
+    RawAnswer answer;
+    std::string verdict;  // "<shown>" stands for the server's host and port
+    std::chrono::milliseconds limit = kFloodLimit;
+  };
+  const std::string headerTooLarge = "<shown> did not answer with a web page (header limit exceeded)";
+  const Case cases[] = {
+      {"a page of 1 MiB, framing included", {chunkedPageOf(std::size_t{1} << 20), ""}, "usable"},
+      {"a page of 1 MiB and one byte, framing included", {chunkedPageOf((std::size_t{1} << 20) + 1), ""}, larger},
+      {"a chunk extension that never ends", {chunked + "1;", "a"}, larger},
+      {"chunk extensions that each end", {chunked, "1;" + std::string(60000, 'e') + "\r\nx\r\n"}, larger},
+      {"an endless chunked body", {chunked, "4000\r\n" + std::string(0x4000, 'x') + "\r\n"}, larger},
+      {"endless trailers", {chunked + "1\r\nx\r\n0\r\n", "X-Trailer: a\r\n"}, larger},
+      {"an endless body without a length", {page + "\r\n", "<p>"}, larger},
+      {"endless header lines", {page, "X-Flood: a\r\n"}, headerTooLarge},
+      {"one endless header line", {page + "X-Flood: ", "a"}, headerTooLarge},
+      {"an endless status line", {"HTTP/1.1 200 ", "O"}, headerTooLarge},
+      {"a redirect to a long location",
+       {redirect("http://10.0.0.1/" + longPath), ""},
+       "the page answered with a redirect to http://10.0.0.1/" + longPath.substr(0, 200 - 16) + "..."},
+      {"a redirect with a terminal's control sequence",
+       {redirect("http://10.0.0.1/\x1b[2J"), ""},
+       "<shown> did not answer with a web page (bad value)"},
+      {"a redirect with a tab and a non-ASCII character",
+       {redirect("http://10.0.0.1/\t\xc3\xa9"), ""},
+       R"(the page answered with a redirect to "http://10.0.0.1/\té")"},
+      {"a page that drips its body", drip(page + "\r\n", "<input name=username>"), "no answer from <shown> within 1 s",
+       kDripLimit},
+      {"a page that drips its header", drip(page, "X-Drip: a\r\n"), "no answer from <shown> within 1 s", kDripLimit},
+      {"a trailer line longer than a header may be",
+       {chunked + "1\r\nx\r\n0\r\nX-Trailer: " + std::string(100000, 'a') + "\r\n\r\n", ""},
+       "<shown> did not answer with a web page (field value too large)"},
+  };
+  for (const Case& c : cases) {
+    auto server = RawAnswerServer::start(c.answer);
+    ASSERT_TRUE(server.ok()) << server.error().text();
+    std::string verdict = c.verdict;
+    if (verdict.find("<shown>") != std::string::npos) {
+      verdict.replace(verdict.find("<shown>"), 7, "127.0.0.1:" + std::to_string(server.value()->port()));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(errorText(checkPortalPage(server.value()->url("/"), c.limit)), verdict) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.limit + 2s) << c.name;
+    EXPECT_LE(server.value()->bytesSent(5s), (std::uint64_t{1} << 20) + kInFlight) << c.name;
+  }
 }
 
 TEST(PortalPageCheck, SaysWhenNothingListensOrTheAddressCannotBeFetched) {
