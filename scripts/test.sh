@@ -17,6 +17,9 @@ stage() { echo "== $(date +%T) $*"; }
 port_turn() { flock /tmp/portal-e2e.lock "$@"; }
 
 scripts/install-deps.sh
+# The rest runs where nothing it sends leaves the machine: setup, for one,
+# looks for the portal at the system's default gateways (scripts/isolated.sh).
+if [ -z "${PORTAL_ISOLATED:-}" ] && [ "$(id -u)" -eq 0 ]; then exec scripts/isolated.sh "$0" "$@"; fi
 
 stage "formatting and static analysis"
 scripts/lint.sh
