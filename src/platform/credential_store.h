@@ -28,6 +28,14 @@ Result<std::optional<StoredCredentials>> readStoredCredentials(const std::string
 // Keeps `credentials` for `portal`, replacing what was kept for it.
 Error storeCredentials(const std::string& portal, const StoredCredentials& credentials);
 
+// Whether storeCredentials can keep credentials now, told without writing
+// any: no error when it can, else why not. On the Secret Service the
+// keyring must have a default collection, where storeCredentials writes; a
+// locked one is unlocked now (the desktop asks the user), and one left
+// locked cannot be used. On Windows the logon session must let Credential
+// Manager keep them on this computer across logons.
+Error credentialStoreWritable();
+
 // Removes what is kept for `portal`: true when something was removed, false
 // when nothing was kept.
 Result<bool> removeStoredCredentials(const std::string& portal);

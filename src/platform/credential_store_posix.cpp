@@ -38,14 +38,16 @@ struct GList {
 
 struct GHashTable;
 struct SecretService;
+struct SecretCollection;
 struct SecretItem;
 struct SecretValue;
 
 using gboolean = int;
 using GQuark = std::uint32_t;
 
-// SecretServiceFlags and SecretSearchFlags.
+// SecretServiceFlags, SecretCollectionFlags and SecretSearchFlags.
 constexpr int kServiceNone = 0;
+constexpr int kCollectionNone = 0;
 constexpr int kSearchAll = 1 << 1;
 constexpr int kSearchUnlock = 1 << 2;
 constexpr int kSearchLoadSecrets = 1 << 3;
@@ -69,6 +71,11 @@ struct SecretLibrary {
   gboolean (*secret_service_store_sync)(SecretService* service, const void* schema, GHashTable* attributes,
                                         const char* collection, const char* label, SecretValue* value,
                                         void* cancellable, GError** error);
+  SecretCollection* (*secret_collection_for_alias_sync)(SecretService* service, const char* alias, int flags,
+                                                        void* cancellable, GError** error);
+  gboolean (*secret_collection_get_locked)(SecretCollection* collection);
+  int (*secret_service_unlock_sync)(SecretService* service, GList* objects, void* cancellable, GList** unlocked,
+                                    GError** error);
   GHashTable* (*secret_item_get_attributes)(SecretItem* item);
   gboolean (*secret_item_get_locked)(SecretItem* item);
   SecretValue* (*secret_item_get_secret)(SecretItem* item);
@@ -111,6 +118,11 @@ Error noAnswer() {
   return Error::make(std::string(kCannotUse) + "the keyring service (Secret Service) did not answer");
 }
 Error locked() { return Error::make("the keyring is locked; unlock it and try again"); }
+Error noDefaultCollection() {
+  return Error::make(std::string(kCannotUse) +
+                     "the keyring has no default collection to keep passwords in; make one the default (in GNOME's "
+                     "\"Passwords and Keys\", for one) and try again");
+}
 
 template <class F>
 bool bind(void* handle, const char* name, F& function) {
@@ -140,6 +152,9 @@ LoadedLibrary load() {
   need("secret_service_get_sync", f.secret_service_get_sync);
   need("secret_service_search_sync", f.secret_service_search_sync);
   need("secret_service_store_sync", f.secret_service_store_sync);
+  need("secret_collection_for_alias_sync", f.secret_collection_for_alias_sync);
+  need("secret_collection_get_locked", f.secret_collection_get_locked);
+  need("secret_service_unlock_sync", f.secret_service_unlock_sync);
   need("secret_item_get_attributes", f.secret_item_get_attributes);
   need("secret_item_get_locked", f.secret_item_get_locked);
   need("secret_item_get_secret", f.secret_item_get_secret);
@@ -375,6 +390,31 @@ Error storeCredentials(const std::string& portal, const StoredCredentials& crede
     if (userOf(lib, item.get()) == credentials.username) continue;
     if (Error failed = deleteItem(lib, item.get())) return failed;
   }
+  return Error();
+}
+
+Error credentialStoreWritable() {
+  const std::lock_guard lock(callMutex);
+  Result<Connection> connection = connect();
+  if (!connection.ok()) return connection.error();
+  const SecretLibrary& lib = connection.value().lib;
+  SecretService* const service = connection.value().service.get();
+  GError* error = nullptr;
+  // storeCredentials writes to the collection that the alias "default"
+  // names; with none, the service would have to make one, which needs a
+  // new keyring password from the user.
+  const Owned<SecretCollection> collection(
+      lib.secret_collection_for_alias_sync(service, "default", kCollectionNone, nullptr, &error),
+      Releaser{lib.g_object_unref});
+  if (error != nullptr) return describe(lib, error);
+  if (!collection) return noDefaultCollection();
+  if (lib.secret_collection_get_locked(collection.get()) == 0) return Error();
+  // Unlocked now, the desktop asking the user, rather than when storing
+  // comes after everything else.
+  GList objects{collection.get(), nullptr, nullptr};
+  const int unlocked = lib.secret_service_unlock_sync(service, &objects, nullptr, nullptr, &error);
+  if (error != nullptr) return describe(lib, error);
+  if (unlocked < 1) return locked();
   return Error();
 }
 

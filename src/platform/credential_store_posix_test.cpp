@@ -112,6 +112,11 @@ TEST_F(SecretServiceStore, ReplacesAndRemovesWhatWasKeptForOnePortalOnly) {
   EXPECT_TRUE(remove(neighbour));
 }
 
+TEST_F(SecretServiceStore, IsWritableWithItsDefaultCollectionUnlocked) {
+  const Error unusable = credentialStoreWritable();
+  EXPECT_FALSE(unusable) << unusable.text();
+}
+
 TEST_F(SecretServiceStore, ReadsNothingWhereNothingIsKept) {
   EXPECT_FALSE(read("http://192.0.2.1/never-stored.html").has_value());
   EXPECT_FALSE(remove("http://192.0.2.1/never-stored.html"));
@@ -258,6 +263,9 @@ TEST(SecretServiceProbe, DISABLED_RunInAChildProcess) {
     } else if (operation == "remove") {
       const Result<bool> removed = removeStoredCredentials(kPortal);
       outcome = !removed.ok() ? removed.error().text() : removed.value() ? "removed" : "nothing";
+    } else if (operation == "writable") {
+      const Error unusable = credentialStoreWritable();
+      outcome = unusable ? unusable.text() : "writable";
     } else if (operation == "remove-all") {
       const Result<int> removed = removeAllStoredCredentials();
       outcome = !removed.ok() ? removed.error().text() : "removed " + std::to_string(removed.value());
@@ -302,24 +310,26 @@ class SecretServiceErrors : public ::testing::Test {
 const char* const kNoService =
     "the system's credential store cannot be used: no keyring service (Secret Service) is running in this session";
 
+const char* const kEveryOperation = "writable,read,store,remove,remove-all";
+
 std::vector<std::string> everyOperation(const std::string& outcome) {
-  return {"read: " + outcome, "store: " + outcome, "remove: " + outcome, "remove-all: " + outcome};
+  return {"writable: " + outcome, "read: " + outcome, "store: " + outcome, "remove: " + outcome,
+          "remove-all: " + outcome};
 }
 
 TEST_F(SecretServiceErrors, WithoutLibsecret) {
   // The loader finds this folder's libsecret first, and it is no library.
   std::ofstream(folder_ + "/libsecret-1.so.0").put('\n');
   const std::optional<std::string> libraryPath = environmentVariable("LD_LIBRARY_PATH");
-  EXPECT_EQ(
-      probe("read,store,remove,remove-all", {{"LD_LIBRARY_PATH", folder_ + (libraryPath ? ":" + *libraryPath : "")},
-                                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_ + "/no-bus"}}),
-      everyOperation("the system's credential store cannot be used: libsecret is not installed (Debian/Ubuntu "
-                     "package libsecret-1-0)"));
+  EXPECT_EQ(probe(kEveryOperation, {{"LD_LIBRARY_PATH", folder_ + (libraryPath ? ":" + *libraryPath : "")},
+                                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_ + "/no-bus"}}),
+            everyOperation("the system's credential store cannot be used: libsecret is not installed (Debian/Ubuntu "
+                           "package libsecret-1-0)"));
 }
 
 TEST_F(SecretServiceErrors, WithoutASessionBus) {
   // An address where nothing listens.
-  EXPECT_EQ(probe("read,store,remove,remove-all", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_ + "/no-bus"}}),
+  EXPECT_EQ(probe(kEveryOperation, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_ + "/no-bus"}}),
             everyOperation(kNoService));
   // No address at all, no bus in the runtime folder and no display to
   // start one for.
@@ -330,8 +340,24 @@ TEST_F(SecretServiceErrors, WithoutASessionBus) {
 TEST_F(SecretServiceErrors, WithoutAKeyringOnTheBus) {
   Result<std::unique_ptr<PrivateSecretService>> bus = PrivateSecretService::start(PrivateSecretService::Keyring::none);
   ASSERT_TRUE(bus.ok()) << bus.error().text();
-  EXPECT_EQ(probe("read,store,remove,remove-all", {{"DBUS_SESSION_BUS_ADDRESS", bus.value()->busAddress()}}),
+  EXPECT_EQ(probe(kEveryOperation, {{"DBUS_SESSION_BUS_ADDRESS", bus.value()->busAddress()}}),
             everyOperation(kNoService));
+}
+
+TEST_F(SecretServiceErrors, WithoutADefaultCollection) {
+  Result<std::unique_ptr<PrivateSecretService>> service =
+      PrivateSecretService::start(PrivateSecretService::Keyring::noDefaultCollection);
+  ASSERT_TRUE(service.ok()) << service.error().text();
+  // Storing would need a keyring made first, which asks the user for its
+  // password; without a prompt to answer, it fails.
+  const std::vector<std::string> lines =
+      probe("writable,store,read", {{"DBUS_SESSION_BUS_ADDRESS", service.value()->busAddress()}});
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_EQ(lines[0],
+            "writable: the system's credential store cannot be used: the keyring has no default collection to keep "
+            "passwords in; make one the default (in GNOME's \"Passwords and Keys\", for one) and try again");
+  EXPECT_NE(lines[1], "store: stored");
+  EXPECT_EQ(lines[2], "read: nothing");
 }
 
 TEST_F(SecretServiceErrors, WithTheKeyringLocked) {
@@ -343,8 +369,7 @@ TEST_F(SecretServiceErrors, WithTheKeyringLocked) {
   ASSERT_FALSE(notLocked) << notLocked.text();
   // Unlocking would need the user's answer to a prompt, which this session
   // cannot show: the prompt is dismissed at once.
-  EXPECT_EQ(probe("read,store,remove,remove-all", environment),
-            everyOperation("the keyring is locked; unlock it and try again"));
+  EXPECT_EQ(probe(kEveryOperation, environment), everyOperation("the keyring is locked; unlock it and try again"));
 }
 
 TEST_F(SecretServiceErrors, WithAServiceThatDoesNotAnswer) {

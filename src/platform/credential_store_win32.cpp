@@ -93,6 +93,21 @@ Error storeCredentials(const std::string& portal, const StoredCredentials& crede
   return Error();
 }
 
+Error credentialStoreWritable() {
+  DWORD persist[CRED_TYPE_MAXIMUM] = {};
+  if (!CredGetSessionTypes(CRED_TYPE_MAXIMUM, persist)) {
+    return Error::make("Windows Credential Manager cannot be used: " + systemMessage(GetLastError()));
+  }
+  // storeCredentials keeps them on this computer across logons; a session
+  // that keeps them for less (a temporary profile, say) would lose them.
+  if (persist[CRED_TYPE_GENERIC] < CRED_PERSIST_LOCAL_MACHINE) {
+    return Error::make(
+        "Windows Credential Manager cannot keep passwords across logons in this logon session (a temporary or "
+        "guest profile keeps none)");
+  }
+  return Error();
+}
+
 Result<bool> removeStoredCredentials(const std::string& portal) {
   if (Error invalid = checkText("portal address", portal, false)) return invalid;
   return deleteCredential(toWide(targetName(portal)).c_str());

@@ -55,6 +55,11 @@ class WindowsCredentialStore : public ::testing::Test {
   }
 };
 
+TEST_F(WindowsCredentialStore, IsWritableInThisLogonSession) {
+  const Error unusable = credentialStoreWritable();
+  EXPECT_FALSE(unusable) << unusable.text();
+}
+
 TEST_F(WindowsCredentialStore, KeepsEveryTextExactly) {
   struct Case {
     const char* what;

@@ -11,7 +11,8 @@ namespace portal {
 // keyring: a D-Bus session bus whose configuration starts nothing on demand
 // (a service that was not started stays missing), and on it, unless asked
 // otherwise, gnome-keyring's secrets component with a login keyring that it
-// creates and unlocks with a password given on its standard input. Its
+// creates and unlocks with a password given on its standard input, the
+// default collection. Its
 // HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR
 // are folders in a fresh temporary directory. Ending it kills each process
 // it started, by process id with its process group, and removes the folder;
@@ -19,9 +20,12 @@ namespace portal {
 // started them. POSIX (Linux) only; the thread that started it.
 class PrivateSecretService {
  public:
-  enum class Keyring { none, unlocked };
+  // No keyring service on the bus; the login keyring, unlocked; or the
+  // service with no keyring of its own, so no default collection.
+  enum class Keyring { none, unlocked, noDefaultCollection };
 
-  // Returns once the keyring's default collection can be reached.
+  // Returns once the keyring service answers with its default collection,
+  // or with none for Keyring::noDefaultCollection.
   static Result<std::unique_ptr<PrivateSecretService>> start(Keyring keyring = Keyring::unlocked);
   ~PrivateSecretService();
   PrivateSecretService(const PrivateSecretService&) = delete;
@@ -40,8 +44,9 @@ class PrivateSecretService {
  private:
   PrivateSecretService() = default;
   Error startBus();
-  Error startKeyring();
-  Error waitForDefaultCollection();
+  Error startKeyring(bool withLoginKeyring);
+  // Until the service's alias "default" names `collection` ("/" for none).
+  Error waitForDefaultCollection(const std::string& collection);
 
   std::string folder_;
   std::string busAddress_;

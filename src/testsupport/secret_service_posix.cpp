@@ -201,9 +201,10 @@ Result<std::unique_ptr<PrivateSecretService>> PrivateSecretService::start(Keyrin
     }
   }
   if (Error failed = service->startBus()) return failed;
-  if (keyring == Keyring::unlocked) {
-    if (Error failed = service->startKeyring()) return failed;
-    if (Error failed = service->waitForDefaultCollection()) return failed;
+  if (keyring != Keyring::none) {
+    const bool login = keyring == Keyring::unlocked;
+    if (Error failed = service->startKeyring(login)) return failed;
+    if (Error failed = service->waitForDefaultCollection(login ? kLoginCollection : "/")) return failed;
   }
   return service;
 }
@@ -231,9 +232,12 @@ Error PrivateSecretService::startBus() {
   return Error();
 }
 
-Error PrivateSecretService::startKeyring() {
+Error PrivateSecretService::startKeyring(bool withLoginKeyring) {
   const std::string logFile = folder_ + "/gnome-keyring-daemon.log";
-  Result<Spawned> keyring = spawn({"gnome-keyring-daemon", "--foreground", "--components=secrets", "--unlock"},
+  std::vector<std::string> command = {"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+  // Without it, and with no keyring in its folder, it makes none.
+  if (withLoginKeyring) command.emplace_back("--unlock");
+  Result<Spawned> keyring = spawn(command,
                                   environmentWith({{"HOME", folder_ + "/home"},
                                                    {"XDG_DATA_HOME", folder_ + "/data"},
                                                    {"XDG_CONFIG_HOME", folder_ + "/config"},
@@ -242,9 +246,10 @@ Error PrivateSecretService::startKeyring() {
                                                    {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
                                                    {"DISPLAY", std::nullopt},
                                                    {"WAYLAND_DISPLAY", std::nullopt}}),
-                                  logFile, true, false);
+                                  logFile, withLoginKeyring, false);
   if (!keyring.ok()) return keyring.error();
   keyringProcess_ = keyring.value().pid;
+  if (!withLoginKeyring) return Error();
   // It reads the password up to the end of its input, then creates the
   // login keyring with it, unlocked.
   const std::string_view password(kKeyringPassword);
@@ -254,7 +259,7 @@ Error PrivateSecretService::startKeyring() {
   return Error();
 }
 
-Error PrivateSecretService::waitForDefaultCollection() {
+Error PrivateSecretService::waitForDefaultCollection(const std::string& collection) {
   const auto deadline = Clock::now() + kStartTimeout;
   ProgramOutput alias;
   while (Clock::now() < deadline) {
@@ -266,10 +271,10 @@ Error PrivateSecretService::waitForDefaultCollection() {
                        {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
                         "/org/freedesktop/secrets", "--method", "org.freedesktop.Secret.Service.ReadAlias", "default"},
                        {{"DBUS_SESSION_BUS_ADDRESS", busAddress_}});
-    if (alias.exitCode == 0 && alias.out.find(kLoginCollection) != std::string::npos) return Error();
+    if (alias.exitCode == 0 && alias.out.find("'" + collection + "'") != std::string::npos) return Error();
     std::this_thread::sleep_for(kPollInterval);
   }
-  return Error::make("the private keyring has no default collection: " + alias.out + alias.err);
+  return Error::make("the private keyring's default collection is not " + collection + ": " + alias.out + alias.err);
 }
 
 Error PrivateSecretService::lockKeyring() {
