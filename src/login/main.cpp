@@ -12,6 +12,7 @@
 #include "login/stay_signed_in.h"
 #include "platform/console.h"
 #include "platform/instance_lock.h"
+#include "platform/process_hardening.h"
 #include "platform/program_arguments.h"
 #include "platform/termination.h"
 #include "setup/setup_conversation.h"
@@ -48,12 +49,18 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
   if (!line.ok()) fatal(line.error());
   if (line.value().mode == ProgramMode::help) printAndExit(usageText());
   if (line.value().mode == ProgramMode::version) printAndExit(versionText());
-  if (line.value().mode == ProgramMode::setup) runSetup(line.value().portalAddress, line.value().storedCredentials);
+  // The runs that hold the password for long keep it out of crash dumps;
+  // the one-shot run is over within seconds.
+  if (line.value().mode == ProgramMode::setup) {
+    keepOutOfCrashDumps();
+    runSetup(line.value().portalAddress, line.value().storedCredentials);
+  }
   if (line.value().mode == ProgramMode::uninstall) runUninstall();
   const bool staying = line.value().mode == ProgramMode::staySignedIn;
   const std::string portal = line.value().portalAddress.value_or(portalUrl());
 
   if (staying) {
+    keepOutOfCrashDumps();
     auto lock = takeInstanceLock(kWatcherLockName);
     if (!lock.ok()) fatal(lock.error());
     if (!lock.value()) {

@@ -1,21 +1,28 @@
 // The program as a whole, run as a child process from a directory of its
-// own, for the failures that end it before any browser starts.
+// own, for the failures that end it before any browser starts, and for
+// the runs that are kept out of core dumps.
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/system_message.h"
 #include "platform/temp_dir.h"
+#include "testsupport/installed_program.h"
+#include "testsupport/pty_program_posix.h"
 #include "testsupport/run_program.h"
 
 namespace portal {
@@ -223,6 +230,93 @@ TEST_F(ProgramStartTest, HelpAndVersionPrintOnStandardOutputAndExitZero) {
     } else {
       EXPECT_TRUE(std::regex_match(result.out, std::regex("portal-login \\d+\\.\\d+\\.\\d+\n"))) << result.out;
     }
+  }
+}
+
+// The soft and hard core file size limits of process `pid`, as
+// /proc/<pid>/limits shows them.
+std::string coreLimits(const std::string& pid) {
+  std::ifstream limits("/proc/" + pid + "/limits");
+  for (std::string line; std::getline(limits, line);) {
+    if (!line.starts_with("Max core file size")) continue;
+    std::istringstream words(line.substr(std::string_view("Max core file size").size()));
+    std::string soft, hard;
+    words >> soft >> hard;
+    return soft.append(" ").append(hard);
+  }
+  return "<no core limit in /proc/" + pid + "/limits>";
+}
+
+// The owner of /proc/<pid>/status: the process's user while it is
+// dumpable, root once it is not.
+std::optional<uid_t> procOwner(long pid) {
+  struct stat info {};
+  if (::stat(("/proc/" + std::to_string(pid) + "/status").c_str(), &info) != 0) return std::nullopt;
+  return info.st_uid;
+}
+
+TEST_F(ProgramStartTest, OnlySetupAndTheWatcherAreKeptOutOfCoreDumps) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  constexpr uid_t kNobody = 65534;
+  // The program runs as nobody, whose /proc entries are root's only when
+  // it is not dumpable.
+  fs::permissions(dir_, fs::perms::all);
+  const std::string config = dir_ + "/config.json";
+  std::ofstream(config) << R"({"username": "jane", "password": "secret"})";
+  ASSERT_EQ(::chown(config.c_str(), kNobody, kNobody), 0);
+  // A browser that never answers, which the program waits 20 s for.
+  const std::string browserPid = dir_ + "/browser.pid";
+  fs::create_directory(dir_ + "/bin");
+  std::ofstream(dir_ + "/bin/chromium") << "#!/bin/sh\necho $$ > " + browserPid + "\nexec /bin/sleep 30\n";
+  fs::permissions(dir_ + "/bin/chromium", fs::perms::all);
+  const std::map<std::string, std::string> env = {
+      {"HOME", dir_},   {"XDG_CONFIG_HOME", dir_}, {"XDG_RUNTIME_DIR", dir_},
+      {"TMPDIR", dir_}, {"PATH", dir_ + "/bin"},   {"DBUS_SESSION_BUS_ADDRESS", kNoSessionBus}};
+  const std::string ownLimits = coreLimits("self");
+  ASSERT_NE(ownLimits.substr(ownLimits.find(' ') + 1), "0") << "the tests' own hard limit tells nothing";
+
+  const struct {
+    std::vector<std::string> args;
+    bool keptOut;
+  } cases[] = {{{"--setup"}, true}, {{"--stay-signed-in"}, true}, {{}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "one-shot run" : c.args.front());
+    fs::remove(browserPid);
+    std::vector<std::string> args = {"--reuid=" + std::to_string(kNobody), "--regid=" + std::to_string(kNobody),
+                                     "--clear-groups", exe_};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto run = PtyProgram::start("/usr/bin/setpriv", args, env);
+    ASSERT_TRUE(run.ok()) << run.error().text();
+    // Past the start of its mode: at setup's first question, or with its
+    // browser started.
+    std::optional<long> browser;
+    if (c.args == std::vector<std::string>{"--setup"}) {
+      ASSERT_TRUE(run.value().waitFor("in config.json instead, in plain text? [Y/n] ", std::chrono::seconds(20)))
+          << run.value().shown();
+    } else {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!browser && std::chrono::steady_clock::now() < deadline) {
+        std::ifstream recorded(browserPid);
+        long pid = 0;
+        if (recorded >> pid) browser = pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      ASSERT_TRUE(browser) << run.value().shown();
+    }
+    const std::string limits = coreLimits(std::to_string(run.value().pid()));
+    EXPECT_EQ(procOwner(run.value().pid()), c.keptOut ? 0 : kNobody);
+    if (c.keptOut) {
+      EXPECT_EQ(limits, "0 0");
+    } else {
+      // Its hard limit is the one it was given (sanitizers lower the soft one).
+      EXPECT_EQ(limits.substr(limits.find(' ')), ownLimits.substr(ownLimits.find(' ')));
+    }
+    // What it starts is dumpable again.
+    if (browser) {
+      EXPECT_EQ(procOwner(*browser), kNobody);
+    }
+    run.value().kill();
+    if (browser) ::kill(static_cast<pid_t>(*browser), SIGKILL);
   }
 }
 
