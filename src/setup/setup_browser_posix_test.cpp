@@ -4,8 +4,10 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "testsupport/portal_server.h"
 #include "testsupport/pty_program_posix.h"
 #include "testsupport/run_program.h"
+#include "testsupport/secret_service.h"
 
 namespace portal {
 namespace {
@@ -29,6 +32,8 @@ constexpr const char* kRefusal = "Login failed. Invalid user name/password. Plea
 constexpr const char* kBuiltInPrompt = "Portal [http://127.0.0.1:8090/httpclient.html]: ";
 // With no credential store to be had, the first question.
 constexpr const char* kPlainTextPrompt = "in config.json instead, in plain text? [Y/n] ";
+constexpr const char* kStoreQuestion =
+    "Keep the user name and password in the system's credential store, rather than in config.json? [Y/n] ";
 constexpr seconds kQuestionLimit{30};
 constexpr seconds kCheckLimit{60};
 
@@ -43,13 +48,32 @@ class SetupBrowserTest : public InstalledProgramTest {
     InstalledProgramTest::TearDown();
   }
 
-  std::map<std::string, std::string> environment() {
+  // Without a bus address no credential store: the credentials go into config.json.
+  std::map<std::string, std::string> environment(const std::string& busAddress = kNoSessionBus) {
     auto env = browserEnvironment().environmentFor();
     // The watcher's lock lives here, away from any other run on the machine.
     env["XDG_RUNTIME_DIR"] = folder_;
-    // No credential store: the credentials go into config.json.
-    env["DBUS_SESSION_BUS_ADDRESS"] = kNoSessionBus;
+    env["DBUS_SESSION_BUS_ADDRESS"] = busAddress;
     return env;
+  }
+
+  // Ends the watchers that setup left, by process id, and waits until they are gone.
+  void endWatchers() {
+    for (long pid : processesWhoseCommandLineContains(folder_ + "/portal-login")) {
+      ::kill(static_cast<pid_t>(pid), SIGTERM);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    while (!processesWhoseCommandLineContains(folder_ + "/portal-login").empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(processesWhoseCommandLineContains(folder_ + "/portal-login").empty());
+  }
+
+  static std::unique_ptr<PrivateSecretService> startKeyring() {
+    Result<std::unique_ptr<PrivateSecretService>> service = PrivateSecretService::start();
+    EXPECT_TRUE(service.ok()) << service.error().text();
+    return service.ok() ? std::move(service.value()) : nullptr;
   }
 
   // A setup past its first question, config.json taken in place of the
@@ -238,6 +262,129 @@ TEST_F(SetupBrowserTest, EndingAnyQuestionLeavesNothingWritten) {
   // finish leaves no window signed in.
   EXPECT_EQ(portal->logins().size(), 1U);
   EXPECT_TRUE(browserEnvironment().browserProcessesAlive().empty());
+}
+
+TEST_F(SetupBrowserTest, AStoreThatFailsAtSavingClosesTheCheckAndOffersConfigJson) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  const struct {
+    const char* what;
+    const char* keys;
+  } cases[] = {{"declined", "n\r"}, {"taken", "\r"}};
+  std::size_t logins = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The store can be used when setup starts.
+    const std::unique_ptr<PrivateSecretService> keyring = startKeyring();
+    ASSERT_TRUE(keyring);
+    auto started = PtyProgram::start(folder_ + "/portal-login", {"--setup"}, environment(keyring->busAddress()));
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    PtyProgram& setup = started.value();
+    answer(setup, kStoreQuestion, "\r");
+    answer(setup, kBuiltInPrompt, "\r");
+    answer(setup, "User name: ", "jane\r");
+    answer(setup, "Password: ", std::string(kPassword) + "\r");
+    ASSERT_TRUE(setup.waitFor("Signed in: the portal accepted them.", kCheckLimit)) << setup.shown();
+    ASSERT_TRUE(portal->waitForLogin(++logins, seconds(5)));
+    // It locks meanwhile (the screen did), and the prompt to unlock it goes
+    // unanswered.
+    ASSERT_FALSE(keyring->lockKeyring());
+    answer(setup, "stay signed in? [Y/n] ", "\r");
+    ASSERT_TRUE(
+        setup.waitFor("The system's credential store could not keep them: the keyring is locked; unlock it "
+                      "and try again.",
+                      kQuestionLimit))
+        << setup.shown();
+    ASSERT_TRUE(setup.waitFor("Keep them in config.json instead, in plain text? [Y/n] ", kQuestionLimit))
+        << setup.shown();
+    // Nothing is saved yet, so no window stays signed in with them.
+    EXPECT_EQ(processesWhoseCommandLineContains(browserEnvironment().tempDirectory() + "/portal-login-profile-"),
+              std::vector<long>{});
+    ASSERT_FALSE(setup.type(c.keys));
+
+    if (std::string_view(c.what) == "declined") {
+      EXPECT_EQ(setup.wait(seconds(30)), 1) << setup.shown();
+      EXPECT_TRUE(setup.waitFor("Nothing was saved.", seconds(1))) << setup.shown();
+      EXPECT_FALSE(std::filesystem::exists(configPath()));
+      EXPECT_EQ(entryCommand(), std::nullopt);
+      continue;
+    }
+    EXPECT_EQ(setup.wait(seconds(30)), 0) << setup.shown();
+    EXPECT_EQ(setup.shown().find(kPassword), std::string::npos) << "the password was shown";
+    EXPECT_NE(setup.shown().find("config.json is saved, readable by you alone: " + configPath()), std::string::npos)
+        << setup.shown();
+    EXPECT_EQ(setup.shown().find("You are signed in."), std::string::npos) << setup.shown();
+    std::optional<Config> saved = savedConfig();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->Password, kPassword);
+    // The logon entry and its watcher read config.json, not the store.
+    EXPECT_EQ(entryCommand(), (std::vector<std::string>{folder_ + "/portal-login", "--stay-signed-in"}));
+    auto watcherLogin = portal->waitForLogin(++logins, seconds(30));
+    ASSERT_TRUE(watcherLogin);
+    EXPECT_EQ(watcherLogin->password, kPassword);
+    endWatchers();
+  }
+}
+
+TEST_F(SetupBrowserTest, ALinkedConfigJsonGoesAloneAndItsFileIsSaidToHoldThePasswordStill) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  const std::string target = folder_ + "/shared/portal.json";
+  const std::string original = R"({"username":"old","password":"old-secret"})";
+  const std::string stays =
+      target +
+      ", where the link config.json pointed, still holds the password it held: delete it yourself if "
+      "nothing else needs it.";
+  for (const bool inStore : {true, false}) {
+    SCOPED_TRACE(inStore ? "kept in the store" : "kept in config.json");
+    std::filesystem::create_directories(folder_ + "/shared");
+    std::ofstream(target) << original;
+    std::filesystem::remove(configPath());
+    std::filesystem::create_symlink(target, configPath());
+    const std::unique_ptr<PrivateSecretService> keyring = inStore ? startKeyring() : nullptr;
+    auto started = PtyProgram::start(folder_ + "/portal-login", {"--setup"},
+                                     inStore ? environment(keyring->busAddress()) : environment());
+    ASSERT_TRUE(started.ok()) << started.error().text();
+    PtyProgram& setup = started.value();
+    if (inStore) {
+      answer(setup, kStoreQuestion, "\r");
+    } else {
+      answer(setup, kPlainTextPrompt, "\r");
+      std::string linkSaid = "There is a config.json already: " + configPath();
+      linkSaid += "\r\nIt is a link to " + target + ". Saving puts a file of its own in place of the link; ";
+      linkSaid += target + " stays as it is, with the password it holds.";
+      ASSERT_TRUE(setup.waitFor(linkSaid, kQuestionLimit)) << setup.shown();
+      answer(setup, "once it is checked? [y/N] ", "y\r");
+    }
+    answer(setup, kBuiltInPrompt, "\r");
+    answer(setup, "User name: ", "jane\r");
+    answer(setup, "Password: ", "new-secret\r");
+    ASSERT_TRUE(setup.waitFor("Signed in: the portal accepted them.", kCheckLimit)) << setup.shown();
+    answer(setup, "stay signed in? [Y/n] ", "n\r");
+    if (inStore) {
+      ASSERT_TRUE(setup.waitFor("config.json is a link: " + configPath() + "\r\nThe file it points to, " + target +
+                                    ", holds a password in the clear.",
+                                kQuestionLimit))
+          << setup.shown();
+      answer(setup, "Remove the link? [Y/n] ", "\r");
+    }
+    EXPECT_EQ(setup.wait(seconds(30)), 0) << setup.shown();
+    EXPECT_NE(setup.shown().find(stays), std::string::npos) << setup.shown();
+    // The link's file is as it was; only the link went, or gave way to a file.
+    EXPECT_EQ(readWholeFile(target).value(), original);
+    const std::filesystem::file_status status = std::filesystem::symlink_status(configPath());
+    if (inStore) {
+      EXPECT_NE(setup.shown().find("The link config.json is removed."), std::string::npos) << setup.shown();
+      EXPECT_FALSE(std::filesystem::exists(status));
+    } else {
+      EXPECT_TRUE(std::filesystem::is_regular_file(status));
+      std::optional<Config> saved = savedConfig();
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->Password, "new-secret");
+    }
+    // Without every logon the check's window stays; the next case starts afresh.
+    ASSERT_FALSE(browserEnvironment().endBrowsers());
+  }
 }
 
 }  // namespace

@@ -87,6 +87,7 @@ class Setup {
         folder_(directoryOf(executable_)),
         configPath_(joinPath(folder_, "config.json")),
         givenPortal_(std::move(givenPortal)),
+        storeAskedFor_(inStore),
         inStore_(inStore) {}
 
   [[noreturn]] void run() {
@@ -103,11 +104,7 @@ class Setup {
       exitFailure();
     }
     const bool everyLogon = answerOrCancel(yesOrNo("Sign in at every logon and stay signed in?", true));
-    bool removeConfig = false;
-    if (inStore_ && !nothingAt(configPath_)) {
-      say("config.json still holds a password in the clear: " + configPath_);
-      removeConfig = answerOrCancel(yesOrNo("Remove it?", true));
-    }
+    const bool removeConfig = inStore_ && mayRemoveOldConfig();
     save(everyLogon, check == Check::signedIn, removeConfig);
   }
 
@@ -148,10 +145,10 @@ class Setup {
   // can be used and the user agrees (or asked for it), else config.json,
   // once it is known that the program's folder takes it.
   bool keepInStore() {
-    Result<std::optional<StoredCredentials>> probe =
-        readStoredCredentials(givenPortal_.value_or(builtInPortalAddress()));
-    if (!probe.ok()) {
-      say(sentence(probe.error().text()));
+    // Told before anything is asked: the store failing only once the
+    // credentials are checked would cost the user the whole conversation.
+    if (Error unusable = credentialStoreWritable()) {
+      say(sentence(unusable.text()));
       if (inStore_) {
         say("Run the setup without --stored-credentials to keep them in config.json.");
         exitFailure();
@@ -175,6 +172,11 @@ class Setup {
   // Says plainly when config.json cannot be saved here, before the user
   // types anything.
   bool folderIsWritable() {
+    if (existingConfig().kind == ExistingConfig::folder) {
+      say("Setup cannot save config.json in the program's folder: " + configPath_ + " is a folder, not a file.");
+      say("Move that folder elsewhere, or remove it, then run the setup again.");
+      return false;
+    }
     const std::string probe = joinPath(folder_, kWriteProbeName);
     if (Error err = replaceFile(probe, "", true)) {
       say("Setup cannot save config.json in the program's folder " + folder_ + " (" + err.text() + ").");
@@ -186,10 +188,85 @@ class Setup {
     return true;
   }
 
+  // What is at config.json's path, which setup replaces or removes.
+  struct ExistingConfig {
+    enum Kind { nothing, file, link, folder } kind = nothing;
+    // A link's file, through every link after it (or, with none there, what
+    // the link names), and whether it is a file, where a password stays.
+    std::string target;
+    bool targetIsFile = false;
+  };
+
+  ExistingConfig existingConfig() const {
+    namespace fs = std::filesystem;
+    if (nothingAt(configPath_)) return {};
+    const fs::path path = fileSystemPath(configPath_);
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (fs::is_directory(status)) return {.kind = ExistingConfig::folder, .target = {}, .targetIsFile = false};
+    if (!fs::is_symlink(status)) return {.kind = ExistingConfig::file, .target = {}, .targetIsFile = false};
+    fs::path target = fs::canonical(path, error);
+    if (error) target = fs::read_symlink(path, error);
+    const std::u8string text = target.u8string();
+    return {.kind = ExistingConfig::link,
+            .target = std::string(text.begin(), text.end()),
+            .targetIsFile = fs::is_regular_file(path, error)};
+  }
+
+  // Replacing or removing a link at config.json's path touches the link
+  // alone: the file it points to stays, with the password it holds.
+  void sayLinkIsReplaced(const ExistingConfig& existing) {
+    if (!existing.targetIsFile) {
+      say("It is a link to " + existing.target + ", where there is no file.");
+      return;
+    }
+    say("It is a link to " + existing.target + ". Saving puts a file of its own in place of the link; " +
+        existing.target + " stays as it is, with the password it holds.");
+  }
+  void sayLinkTargetStays(const ExistingConfig& existing) {
+    if (existing.kind != ExistingConfig::link || !existing.targetIsFile) return;
+    say(existing.target +
+        ", where the link config.json pointed, still holds the password it held: delete it "
+        "yourself if nothing else needs it.");
+  }
+
   bool mayReplaceExistingConfig() {
-    if (nothingAt(configPath_)) return true;
+    const ExistingConfig existing = existingConfig();
+    if (existing.kind == ExistingConfig::nothing) return true;
     say("There is a config.json already: " + configPath_);
+    if (existing.kind == ExistingConfig::link) sayLinkIsReplaced(existing);
     return answerOrCancel(yesOrNo("Replace it with what you type now, once it is checked?", false));
+  }
+
+  // With the credentials in the store, a config.json that holds a password
+  // is offered for removal: a link alone, since its file may serve others.
+  // A folder, or a link to no file, holds none and is left alone.
+  bool mayRemoveOldConfig() {
+    const ExistingConfig existing = existingConfig();
+    if (existing.kind == ExistingConfig::file) {
+      say("config.json still holds a password in the clear: " + configPath_);
+      return answerOrCancel(yesOrNo("Remove it?", true));
+    }
+    if (existing.kind != ExistingConfig::link || !existing.targetIsFile) return false;
+    say("config.json is a link: " + configPath_);
+    say("The file it points to, " + existing.target +
+        ", holds a password in the clear. Setup removes the link "
+        "alone, if you want; delete that file yourself if nothing else needs it.");
+    return answerOrCancel(yesOrNo("Remove the link?", true));
+  }
+
+  // After the store failed to keep them, config.json on the user's word:
+  // whether to save it.
+  bool keepInConfigInstead() {
+    if (storeAskedFor_) {
+      say("With --stored-credentials setup keeps them nowhere else.");
+      return false;
+    }
+    if (!folderIsWritable()) return false;
+    const ExistingConfig existing = existingConfig();
+    if (existing.kind != ExistingConfig::nothing) say("That replaces the config.json there: " + configPath_);
+    if (existing.kind == ExistingConfig::link) sayLinkIsReplaced(existing);
+    return answerOrCancel(yesOrNo("Keep them in config.json instead, in plain text?", true));
   }
 
   // The first candidate whose login page answers with the two fields.
@@ -310,15 +387,29 @@ class Setup {
   }
 
   [[noreturn]] void save(bool everyLogon, bool signedIn, bool removeConfig) {
+    const ExistingConfig old = existingConfig();
     if (inStore_) {
       if (Error err = storeCredentials(portal_, {.username = typed_->Username, .password = typed_->Password})) {
         say("The system's credential store could not keep them: " + err.text() + ".");
-        say("Nothing was saved. Run the setup again, and keep them in config.json if the store keeps failing.");
+        // With nothing saved yet, no window stays signed in for them.
+        if (signIn_) {
+          signIn_->closeBrowser();
+          say("The check's browser window is closed, as nothing is saved yet.");
+        }
+        signedIn = false;
+        if (!keepInConfigInstead()) {
+          say("Nothing was saved. Run the setup again, and keep them in config.json if the store keeps failing.");
+          exitFailure();
+        }
+        inStore_ = false;
+        removeConfig = false;
+      }
+    }
+    if (!inStore_) {
+      if (Error err = replaceFile(configPath_, encodeConfig(*typed_).value(), true)) {
+        say("config.json could not be saved: " + err.text() + ".");
         exitFailure();
       }
-    } else if (Error err = replaceFile(configPath_, encodeConfig(*typed_).value(), true)) {
-      say("config.json could not be saved: " + err.text() + ".");
-      exitFailure();
     }
     bool configRemoved = false;
     if (removeConfig) {
@@ -344,9 +435,15 @@ class Setup {
     if (signedIn) say("You are signed in.");
     if (inStore_) {
       say("Your user name and password are kept in " + storedCredentialsLocation(portal_) + ".");
-      if (configRemoved) say("config.json is removed.");
+      if (configRemoved && old.kind == ExistingConfig::link) {
+        say("The link config.json is removed.");
+        sayLinkTargetStays(old);
+      } else if (configRemoved) {
+        say("config.json is removed.");
+      }
     } else {
       say("config.json is saved, readable by you alone: " + configPath_);
+      sayLinkTargetStays(old);
     }
     if (entryWritten) {
       say("At every logon this starts and keeps you signed in: " + commandText(command));
@@ -374,6 +471,8 @@ class Setup {
   std::string folder_;
   std::string configPath_;
   std::optional<std::string> givenPortal_;
+  // --stored-credentials: the store or nothing.
+  bool storeAskedFor_;
   bool inStore_;
   std::string portal_;
   // The credentials typed last, which the check's watcher reads.

@@ -1,5 +1,6 @@
 // portal-login --setup and --uninstall where no browser is needed: a
-// program folder the user cannot write in, and the logon entry's removal.
+// program folder the user cannot write in, a credential store that cannot
+// keep them, a config.json that is a folder, and the logon entry's removal.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "testsupport/installed_program.h"
 #include "testsupport/portal_server.h"
 #include "testsupport/run_program.h"
+#include "testsupport/secret_service.h"
 
 namespace portal {
 namespace {
@@ -33,6 +35,11 @@ class SetupProgramTest : public ::testing::Test {
   void TearDown() override { removeTree(folder_); }
 
   std::string program() const { return folder_ + "/portal-login"; }
+  // Setup with `answers` as lines on standard input, as a script runs it.
+  ProgramOutput setupWith(const std::string& answers, const std::map<std::string, std::string>& env) const {
+    return runProgram("/bin/sh", {"-c", "printf '%s' \"$1\" | exec \"$0\" --setup", program(), answers}, env,
+                      std::chrono::seconds(60));
+  }
   std::string configHome() const { return folder_ + "/config"; }
   std::string entryPath() const { return configHome() + "/autostart/portal-login.desktop"; }
 
@@ -65,11 +72,7 @@ TEST_F(SetupProgramTest, WithNoBrowserToCheckWithItSaysSoAndSavesOnlyWhenTold) {
                                                   {"WAYLAND_DISPLAY", ""},
                                                   {"PATH", "/nonexistent"},
                                                   {"DBUS_SESSION_BUS_ADDRESS", kNoSessionBus}};
-  // Answers as lines on standard input: a script's setup.
-  const auto setup = [&](const std::string& answers) {
-    return runProgram("/bin/sh", {"-c", "printf '%s' \"$1\" | exec \"$0\" --setup", program(), answers}, env,
-                      std::chrono::seconds(60));
-  };
+  const auto setup = [&](const std::string& answers) { return setupWith(answers, env); };
 
   // No credential store here: config.json is offered, and a no changes nothing.
   ProgramOutput plainTextDeclined = setup("n\n");
@@ -94,6 +97,70 @@ TEST_F(SetupProgramTest, WithNoBrowserToCheckWithItSaysSoAndSavesOnlyWhenTold) {
   EXPECT_EQ(config.value().Password, "secret");
   EXPECT_FALSE(fs::exists(entryPath()));
   EXPECT_TRUE(portal.value()->logins().empty());
+}
+
+constexpr const char* kStoreQuestion =
+    "Keep the user name and password in the system's credential store, rather than in config.json? [Y/n] ";
+constexpr const char* kPlainTextQuestion =
+    "Keep the user name and password in config.json instead, in plain text? [Y/n] ";
+
+TEST_F(SetupProgramTest, TheStoreIsOfferedOnlyWhereItCanKeepThem) {
+  using Keyring = PrivateSecretService::Keyring;
+  const struct {
+    const char* what;
+    Keyring keyring;
+    bool lock;
+    std::string said;  // before the first question
+    const char* question;
+  } cases[] = {
+      {"usable", Keyring::unlocked, false, "", kStoreQuestion},
+      {"no default collection", Keyring::noDefaultCollection, false,
+       "The system's credential store cannot be used: the keyring has no default collection to keep passwords in; "
+       "make one the default (in GNOME's \"Passwords and Keys\", for one) and try again.\n",
+       kPlainTextQuestion},
+      // Unlocking asks the user, with a prompt that this session cannot show.
+      {"locked, not unlocked when asked", Keyring::unlocked, true, "The keyring is locked; unlock it and try again.\n",
+       kPlainTextQuestion},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Result<std::unique_ptr<PrivateSecretService>> service = PrivateSecretService::start(c.keyring);
+    ASSERT_TRUE(service.ok()) << service.error().text();
+    if (c.lock) {
+      ASSERT_FALSE(service.value()->lockKeyring());
+    }
+    const std::string bus = service.value()->busAddress();
+    // The first answer only: the question after it finds the input ended.
+    const ProgramOutput out = setupWith("n\n", {{"XDG_CONFIG_HOME", configHome()}, {"DBUS_SESSION_BUS_ADDRESS", bus}});
+    EXPECT_EQ(out.out.rfind(c.said + c.question, 0), 0U) << out.out;
+    EXPECT_FALSE(fs::exists(folder_ + "/config.json"));
+    // Telling it wrote nothing there.
+    const ProgramOutput items =
+        runProgram("gdbus",
+                   {"call", "--session", "--dest", "org.freedesktop.secrets", "--object-path",
+                    "/org/freedesktop/secrets/collection/login", "--method", "org.freedesktop.DBus.Properties.Get",
+                    "org.freedesktop.Secret.Collection", "Items"},
+                   {{"DBUS_SESSION_BUS_ADDRESS", bus}});
+    if (c.keyring == Keyring::unlocked) {
+      EXPECT_EQ(items.out, "(<@ao []>,)\n") << items.err;
+    }
+  }
+}
+
+TEST_F(SetupProgramTest, AConfigJsonThatIsAFolderIsSaidBeforeThePortalIsAsked) {
+  fs::create_directory(folder_ + "/config.json");
+  const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", configHome()},
+                                                  {"DBUS_SESSION_BUS_ADDRESS", kNoSessionBus}};
+  const ProgramOutput out = setupWith("y\n", env);
+  EXPECT_EQ(out.exitCode, 1) << out.out;
+  EXPECT_NE(out.out.find("Setup cannot save config.json in the program's folder: " + folder_ +
+                         "/config.json is a folder, not a file.\nMove that folder elsewhere, or remove it, then run "
+                         "the setup again.\n"),
+            std::string::npos)
+      << out.out;
+  EXPECT_EQ(out.out.find("Portal"), std::string::npos) << out.out;
+  EXPECT_EQ(out.out.find("Replace it"), std::string::npos) << out.out;
+  EXPECT_TRUE(fs::is_directory(folder_ + "/config.json"));
 }
 
 TEST_F(SetupProgramTest, UninstallRemovesOnlyItsOwnEntryAndSaysSoEachTime) {
