@@ -98,7 +98,14 @@ class Setup {
     }
     portal_ = askPortal();
     *typed_ = askCredentials();
-    const Check check = checkSignIn();
+    Check check = checkSignIn();
+    while (check == Check::pageMoved) {
+      // Nothing was typed where the page went; the user says where the
+      // portal is, and the same credentials are checked there.
+      say("Nothing was typed there. Type the portal's address again, or another one.");
+      portal_ = askPortal(false);
+      check = checkSignIn();
+    }
     if (check == Check::notConfirmed && !answerOrCancel(yesOrNo("Save them anyway?", false))) {
       say("Nothing was saved. Run the setup again to save them once they can be checked.");
       exitFailure();
@@ -109,7 +116,7 @@ class Setup {
   }
 
  private:
-  enum class Check { signedIn, notConfirmed };
+  enum class Check { signedIn, notConfirmed, pageMoved };
 
   // An answer, or the end of the setup when the user ended the question.
   template <typename T>
@@ -287,9 +294,10 @@ class Setup {
     return std::nullopt;
   }
 
-  std::string askPortal() {
-    const std::optional<std::string> proposal = proposedPortal();
-    if (!proposal) say("No login page answered at the usual addresses.");
+  // With `propose`, the first address whose page answers is offered.
+  std::string askPortal(bool propose = true) {
+    const std::optional<std::string> proposal = propose ? proposedPortal() : std::nullopt;
+    if (propose && !proposal) say("No login page answered at the usual addresses.");
     for (;;) {
       const std::string given = trimmed(line(proposal ? "Portal [" + *proposal + "]: " : "Portal address: "));
       if (given.empty()) {
@@ -364,6 +372,11 @@ class Setup {
         case PortalSignIn::Kind::noAnswer:
           say("The portal gave no answer to the sign-in (" + outcome.line + ").");
           return Check::notConfirmed;
+        case PortalSignIn::Kind::pageMoved:
+          say(sentence(outcome.line));
+          signIn_->closeBrowser();
+          signIn_.reset();
+          return Check::pageMoved;
         case PortalSignIn::Kind::browserClosed:
           say("The browser window was closed before the portal answered.");
           signIn_.reset();
