@@ -1,10 +1,12 @@
 #include "platform/file_replace.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "platform/handle_win32.h"
 #include "platform/path.h"
@@ -21,14 +23,58 @@ namespace {
 constexpr int kMoveAttempts = 20;
 constexpr DWORD kMoveRetryMs = 50;
 
-// A fresh file beside `path`, opened for writing and shared with nobody.
-Handle createBeside(const std::string& path, std::wstring& tempPath) {
+// A security descriptor made by the system from its text form, freed with
+// it; empty until made. Neither copied nor moved; the thread that replaces
+// the file.
+class SecurityDescriptor {
+ public:
+  SecurityDescriptor() = default;
+  SecurityDescriptor(const SecurityDescriptor&) = delete;
+  SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
+  ~SecurityDescriptor() { LocalFree(descriptor_); }
+
+  // Full access for the user this process runs as and for the system, and
+  // for no one else: the DACL is protected, so nothing is inherited from the
+  // folder. Returns the failure's code or 0.
+  DWORD makeOwnerOnly() {
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return GetLastError();
+    const Handle token(rawToken);
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    if (size < sizeof(TOKEN_USER) || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) {
+      return GetLastError();
+    }
+    LPWSTR sid = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      return GetLastError();
+    }
+    const std::wstring text = L"D:P(A;;FA;;;" + std::wstring(sid) + L")(A;;FA;;;SY)";
+    LocalFree(sid);
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
+      return GetLastError();
+    }
+    return 0;
+  }
+  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
+
+ private:
+  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+};
+
+// A fresh file beside `path`, opened for writing and shared with nobody. A
+// descriptor, when given, is the file's from its creation on, so it is never
+// open to more than that descriptor lets in.
+Handle createBeside(const std::string& path, const SecurityDescriptor& descriptor, std::wstring& tempPath) {
   const std::string name = path.substr(path.find_last_of("\\/") + 1);
   std::mt19937 random(std::random_device{}());
   // A name already taken only means another try; anything else is final.
   for (int attempt = 0; attempt < 100; ++attempt) {
     tempPath = toWide(joinPath(directoryOf(path), "." + name + "." + std::to_string(random())));
-    Handle file(CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+    Handle file(CreateFileW(tempPath.c_str(), GENERIC_WRITE, 0, descriptor.get() ? &attributes : nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file || GetLastError() != ERROR_FILE_EXISTS) return file;
   }
   return Handle();
@@ -48,12 +94,15 @@ DWORD fill(Handle file, std::string_view bytes) {
 
 }  // namespace
 
-// The new file takes the folder's inherited permissions, which for a folder
-// in the user's profile are the user's alone: `ownerOnly` asks for nothing
-// more here.
-Error replaceFile(const std::string& path, std::string_view bytes, bool /*ownerOnly*/) {
+Error replaceFile(const std::string& path, std::string_view bytes, bool ownerOnly) {
+  SecurityDescriptor descriptor;
+  if (ownerOnly) {
+    if (const DWORD code = descriptor.makeOwnerOnly()) {
+      return Error::make("cannot write in " + directoryOf(path) + ": " + systemMessage(code));
+    }
+  }
   std::wstring tempPath;
-  Handle file = createBeside(path, tempPath);
+  Handle file = createBeside(path, descriptor, tempPath);
   if (!file) {
     const DWORD code = GetLastError();
     return Error::make("cannot write in " + directoryOf(path) + ": " + systemMessage(code));
@@ -63,6 +112,8 @@ Error replaceFile(const std::string& path, std::string_view bytes, bool /*ownerO
     return Error::make("write " + path + ": " + systemMessage(code));
   }
   // The move takes the name itself: a link at `path` is replaced, not followed.
+  // A move within a volume keeps the file's security descriptor, so the file
+  // at `path` is the one made owner-only.
   const std::wstring target = toWide(path);
   for (int attempt = 1;; ++attempt) {
     if (MoveFileExW(tempPath.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
