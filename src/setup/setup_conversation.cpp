@@ -24,6 +24,7 @@
 #include "platform/logon_entry.h"
 #include "platform/path.h"
 #include "platform/program_install.h"
+#include "platform/shell_command_line.h"
 #include "portal/portal_address.h"
 #include "setup/config_file.h"
 #include "setup/logon_command.h"
@@ -67,16 +68,6 @@ std::string sentence(std::string text) {
 }
 
 std::filesystem::path fileSystemPath(const std::string& utf8) { return {std::u8string(utf8.begin(), utf8.end())}; }
-
-// A command as the user would type it, for the summary.
-std::string commandText(const std::vector<std::string>& command) {
-  std::string text;
-  for (const std::string& word : command) {
-    if (!text.empty()) text += ' ';
-    text += word.find(' ') == std::string::npos && !word.empty() ? word : "\"" + word + "\"";
-  }
-  return text;
-}
 
 // The conversation's state: what was typed so far and the browser that
 // checks it.
@@ -459,12 +450,13 @@ class Setup {
       sayLinkTargetStays(old);
     }
     if (entryWritten) {
-      say("At every logon this starts and keeps you signed in: " + commandText(command));
+      say("At every logon this starts and keeps you signed in: " + shellCommandLine(command));
       say("It is written in " + logonEntryLocation() + ".");
-      say("To undo it: " + commandText({executable_, "--uninstall"}) +
+      say("To undo it: " + shellCommandLine({executable_, "--uninstall"}) +
           (inStore_ ? " (it removes the stored user name and password too)." : " (config.json stays)."));
     } else {
-      say("Nothing starts at logon. To sign in, run " + commandText(signInCommand(executable_, portal_, inStore_)) +
+      say("Nothing starts at logon. To sign in, run " +
+          shellCommandLine(signInCommand(executable_, portal_, inStore_)) +
           "; run it with --setup again to change this.");
     }
     exitSuccess();
