@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,8 +27,8 @@ std::string question(std::size_t i) {
 
 // For its life, standard input reads `input` from a pipe and standard output
 // writes to another; `finish` puts both streams back and returns what was
-// written, and what was left unread of the input. Inputs and outputs fit in
-// a pipe's buffer. The test's thread.
+// written, and what was left unread of the input. A thread of its own
+// writes the input; the output fits in a pipe's buffer. The test's thread.
 class PipedStandardStreams {
  public:
   explicit PipedStandardStreams(std::string_view input);
@@ -45,15 +46,18 @@ class PipedStandardStreams {
 #else
   int savedInput_, savedOutput_, inputRead_, outputRead_;
 #endif
+  std::thread writer_;
 };
 
 #ifdef _WIN32
 PipedStandardStreams::PipedStandardStreams(std::string_view input) {
   HANDLE inputWrite;
   CreatePipe(&inputRead_, &inputWrite, nullptr, 65536);
-  DWORD written = 0;
-  WriteFile(inputWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
-  CloseHandle(inputWrite);
+  writer_ = std::thread([inputWrite, input = std::string(input)] {
+    DWORD written = 0;
+    WriteFile(inputWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
+    CloseHandle(inputWrite);
+  });
   CreatePipe(&outputRead_, &outputWrite_, nullptr, 65536);
   savedInput_ = GetStdHandle(STD_INPUT_HANDLE);
   savedOutput_ = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -74,15 +78,20 @@ PipedStandardStreams::Finished PipedStandardStreams::finish() {
   SetStdHandle(STD_INPUT_HANDLE, savedInput_);
   SetStdHandle(STD_OUTPUT_HANDLE, savedOutput_);
   CloseHandle(std::exchange(outputWrite_, nullptr));
-  return {readToTheEnd(std::exchange(outputRead_, nullptr)), readToTheEnd(std::exchange(inputRead_, nullptr))};
+  Finished finished{readToTheEnd(std::exchange(outputRead_, nullptr)),
+                    readToTheEnd(std::exchange(inputRead_, nullptr))};
+  writer_.join();
+  return finished;
 }
 #else
 PipedStandardStreams::PipedStandardStreams(std::string_view input) {
   int inputPipe[2], outputPipe[2];
   EXPECT_EQ(::pipe(inputPipe), 0);
   EXPECT_EQ(::pipe(outputPipe), 0);
-  EXPECT_EQ(::write(inputPipe[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  ::close(inputPipe[1]);
+  writer_ = std::thread([inputWrite = inputPipe[1], input = std::string(input)] {
+    EXPECT_EQ(::write(inputWrite, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(inputWrite);
+  });
   std::fflush(stdout);
   savedInput_ = ::dup(STDIN_FILENO);
   savedOutput_ = ::dup(STDOUT_FILENO);
@@ -107,7 +116,9 @@ PipedStandardStreams::Finished PipedStandardStreams::finish() {
   ::dup2(savedOutput_, STDOUT_FILENO);
   ::close(std::exchange(savedInput_, -1));
   ::close(std::exchange(savedOutput_, -1));
-  return {readToTheEnd(std::exchange(outputRead_, -1)), readToTheEnd(std::exchange(inputRead_, -1))};
+  Finished finished{readToTheEnd(std::exchange(outputRead_, -1)), readToTheEnd(std::exchange(inputRead_, -1))};
+  writer_.join();
+  return finished;
 }
 #endif
 
@@ -159,6 +170,37 @@ TEST(AskFromAPipe, TakesNothingFromTheStreamAfterTheLine) {
   const PipedStandardStreams::Finished finished = streams.finish();
   EXPECT_EQ(answer.text, "jane");
   EXPECT_EQ(finished.unread, "for another reader\n");
+}
+
+TEST(AskFromAPipe, DropsALineLongerThanAnAnswerAndReadsTheNextOne) {
+  const std::string longest(kLongestAnswer, 'x');
+  const Answer tooLong{AnswerEnd::tooLong, {}};
+  struct LongCase {
+    const char* name;
+    std::string input;
+    std::vector<Answer> answers;  // those before the end of input
+  };
+  // Few and short: under Wine a pipe gives a byte in a tenth of a millisecond.
+  const LongCase cases[] = {
+      {"the longest answer, with a Windows line end",
+       longest + "\r\nnext\n",
+       {{AnswerEnd::line, longest}, {AnswerEnd::line, "next"}}},
+      {"a byte longer", longest + "y\nnext\n", {tooLong, {AnswerEnd::line, "next"}}},
+      {"too long at the end of input", longest + "y", {tooLong}},
+  };
+  for (const LongCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipedStandardStreams streams(c.input);
+    std::vector<Answer> answers;
+    for (std::size_t i = 0; i <= c.answers.size(); ++i) answers.push_back(ask(question(i), false));
+    streams.finish();
+
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
+      EXPECT_EQ(answers[i].end, c.answers[i].end) << i;
+      EXPECT_EQ(answers[i].text, c.answers[i].text) << i;
+    }
+    EXPECT_EQ(answers.back().end, AnswerEnd::endOfInput);
+  }
 }
 
 }  // namespace

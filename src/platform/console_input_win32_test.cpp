@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/console_control_win32.h"
 #include "platform/console_input.h"
 #include "platform/environment.h"
 #include "platform/executable_path.h"
@@ -28,11 +29,14 @@ using std::chrono::seconds;
 constexpr seconds kShowTimeout(30);
 
 const wchar_t* const kQuestionsVariable = L"PORTAL_TEST_QUESTIONS";
+// "break" or "close": what the child's console does once a hidden question
+// waits (Ctrl-Break, or the console closing).
+const wchar_t* const kControlVariable = L"PORTAL_TEST_CONTROL";
 
 // How the child reports an answer: the text in hex, so that a hidden answer
 // the report repeats never shows as typed.
 std::string report(std::size_t number, const Answer& answer) {
-  static const char* const ends[] = {"line", "end of input", "interrupted"};
+  static const char* const ends[] = {"line", "end of input", "interrupted", "too long"};
   std::string hex;
   for (const unsigned char byte : answer.text) {
     static const char digits[] = "0123456789abcdef";
@@ -72,6 +76,23 @@ TEST(WindowsAskOnAConsoleChild, DISABLED_AsksTheListedQuestions) {
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
   };
   say(std::string("[console ") + (inputIsTerminal() ? "yes" : "no") + "]\r\n");
+  // Wine's console sends no Ctrl-Break (nor a closing) to a program, so the
+  // child calls the question's handler as the console would.
+  const std::optional<std::string> control = environmentVariable(fromWide(kControlVariable));
+  if (control) {
+    std::thread([control = *control, say] {
+      HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+      DWORD mode = ENABLE_ECHO_INPUT;
+      while (GetConsoleMode(input, &mode) && (mode & ENABLE_ECHO_INPUT) != 0) Sleep(10);
+      const bool closing = control == "close";
+      const bool taken = takeQuestionControlEvent(closing ? CTRL_CLOSE_EVENT : CTRL_BREAK_EVENT);
+      GetConsoleMode(input, &mode);
+      say(std::string("[") + (closing ? "closing" : "Ctrl-Break") + ": " + (taken ? "taken" : "passed on") + ", echo " +
+          ((mode & ENABLE_ECHO_INPUT) != 0 ? "on" : "off") + "]\r\n");
+      // The handlers before the question's end the process.
+      if (closing) ExitProcess(3);
+    }).detach();
+  }
   for (std::size_t i = 0; i < questions->size(); ++i) {
     say(report(i + 1, ask(prompt(i + 1), (*questions)[i] == 'h')) + "\r\n");
   }
@@ -101,11 +122,11 @@ std::string withoutEscapes(std::string_view shown) {
 // output a thread reads. The test's thread.
 class AskInAConsole {
  public:
-  explicit AskInAConsole(const std::string& questions) {
+  explicit AskInAConsole(const std::string& questions, const std::string& control = "") {
     HANDLE inputRead, outputWrite;
     CreatePipe(&inputRead, &input_, nullptr, 0);
     CreatePipe(&output_, &outputWrite, nullptr, 0);
-    const HRESULT made = CreatePseudoConsole({80, 25}, inputRead, outputWrite, 0, &console_);
+    const HRESULT made = CreatePseudoConsole({1024, 25}, inputRead, outputWrite, 0, &console_);
     CloseHandle(inputRead);
     CloseHandle(outputWrite);
     if (FAILED(made)) return;
@@ -133,6 +154,7 @@ class AskInAConsole {
     std::wstring commandLine = toWide(
         windowsCommandLine(self, {"--gtest_also_run_disabled_tests", "--gtest_filter=WindowsAskOnAConsoleChild.*"}));
     SetEnvironmentVariableW(kQuestionsVariable, toWide(questions).c_str());
+    if (!control.empty()) SetEnvironmentVariableW(kControlVariable, toWide(control).c_str());
     PROCESS_INFORMATION started{};
     if (CreateProcessW(toWide(self).c_str(), commandLine.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT,
                        nullptr, nullptr, &startup.StartupInfo, &started)) {
@@ -140,6 +162,7 @@ class AskInAConsole {
       process_ = started.hProcess;
     }
     SetEnvironmentVariableW(kQuestionsVariable, nullptr);
+    SetEnvironmentVariableW(kControlVariable, nullptr);
     DeleteProcThreadAttributeList(list);
   }
   AskInAConsole(const AskInAConsole&) = delete;
@@ -205,7 +228,8 @@ class AskInAConsole {
 TEST(WindowsAskOnAConsole, ShowsAShownAnswerAndNotAHiddenOneAndKeepsTextExactly) {
   AskInAConsole console("shsss");
   ASSERT_TRUE(console.started());
-  const std::string hidden = "s3cret p\xC3\xA4ss \xF0\x9F\x94\x91";
+  // A key whose two halves fall into two reads of the console.
+  const std::string hidden = std::string(255, 'x') + "\xF0\x9F\x94\x91 s3cret p\xC3\xA4ss";
   const std::string nonAscii = "J\xC3\xBCrgen \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
 
   ASSERT_TRUE(console.waitFor("[console yes]", kShowTimeout)) << console.shown();
@@ -235,6 +259,32 @@ TEST(WindowsAskOnAConsole, ShowsAShownAnswerAndNotAHiddenOneAndKeepsTextExactly)
 
   EXPECT_EQ(console.wait(kShowTimeout), 0u);
   EXPECT_EQ(console.shown().find("s3cret"), std::string::npos) << console.shown();
+}
+
+TEST(WindowsAskOnAConsole, CtrlBreakEndsAHiddenQuestionAndDropsWhatWasTyped) {
+  AskInAConsole console("hs", "break");
+  ASSERT_TRUE(console.started());
+  ASSERT_TRUE(console.waitFor("Question 1:", kShowTimeout)) << console.shown();
+  console.type("half typed");
+  // Echo stays off until the question is over.
+  ASSERT_TRUE(console.waitFor("[Ctrl-Break: taken, echo off]", kShowTimeout)) << console.shown();
+  // The console was not told, so its read goes on until Enter.
+  console.type("\r");
+  EXPECT_TRUE(console.waitFor(report(1, {AnswerEnd::interrupted, ""}), kShowTimeout)) << console.shown();
+  ASSERT_TRUE(console.waitFor("Question 2:", kShowTimeout)) << console.shown();
+  console.type("shown\r");
+  EXPECT_TRUE(console.waitFor("shown", kShowTimeout)) << console.shown();
+  EXPECT_TRUE(console.waitFor(report(2, {AnswerEnd::line, "shown"}), kShowTimeout)) << console.shown();
+  EXPECT_EQ(console.wait(kShowTimeout), 0u);
+  EXPECT_EQ(console.shown().find("half"), std::string::npos) << console.shown();
+}
+
+TEST(WindowsAskOnAConsole, TheConsoleClosingDuringAHiddenQuestionGetsItsEchoBack) {
+  AskInAConsole console("h", "close");
+  ASSERT_TRUE(console.started());
+  ASSERT_TRUE(console.waitFor("Question 1:", kShowTimeout)) << console.shown();
+  EXPECT_TRUE(console.waitFor("[closing: passed on, echo on]", kShowTimeout)) << console.shown();
+  EXPECT_EQ(console.wait(kShowTimeout), 3u);
 }
 
 }  // namespace

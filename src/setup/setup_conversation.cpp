@@ -121,15 +121,27 @@ class Setup {
     return std::move(*answer);
   }
 
+  static constexpr const char* kAnswerTooLong = "That answer is longer than 64 KiB; type it again.";
+  static_assert(kLongestAnswer == std::size_t{64} * 1024, "the text says how long an answer may be");
+
   std::string line(std::string_view prompt, bool hidden = false) {
-    Answer answer = ask(prompt, hidden);
-    return answerOrCancel(answer.end == AnswerEnd::line ? std::optional(std::move(answer.text)) : std::nullopt);
+    for (;;) {
+      Answer answer = ask(prompt, hidden);
+      if (answer.end != AnswerEnd::tooLong) {
+        return answerOrCancel(answer.end == AnswerEnd::line ? std::optional(std::move(answer.text)) : std::nullopt);
+      }
+      say(kAnswerTooLong);
+    }
   }
 
   std::optional<bool> yesOrNo(std::string_view question, bool byDefault) {
     const std::string prompt = std::string(question) + (byDefault ? " [Y/n] " : " [y/N] ");
     for (;;) {
       Answer answer = ask(prompt, false);
+      if (answer.end == AnswerEnd::tooLong) {
+        say(kAnswerTooLong);
+        continue;
+      }
       if (answer.end != AnswerEnd::line) return std::nullopt;
       const std::string word = trimmed(answer.text);
       if (word.empty()) return byDefault;
