@@ -1,6 +1,7 @@
 #include "testsupport/raw_answer_server.h"
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -128,7 +129,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string written_;
   std::size_t offset_ = 0;  // where the next piece starts in `repeated`
   std::uint64_t total_ = 0;
-  char discarded_[4096];
+  std::array<char, 4096> discarded_{};
 };
 
 }  // namespace
