@@ -17,8 +17,8 @@
 #include <time.h>
 
 #include "browser/browser_step.h"
-#include "login/config.h"
-#include "login/portal_login.h"
+#include "credentials/config.h"
+#include "portal/portal_login.h"
 #include "testsupport/fake_session.h"
 
 namespace portal {

@@ -16,9 +16,9 @@
 
 #include "core/format.h"
 #include "core/utf8.h"
+#include "credentials/config.h"
+#include "credentials/json_syntax.h"
 #include "fuzz_checks.h"
-#include "login/config.h"
-#include "login/json_syntax.h"
 #include "testsupport/json_syntax_reference.h"
 
 namespace portal {

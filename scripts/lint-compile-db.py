@@ -25,7 +25,7 @@ def main():
         # library comes before the demo and the benchmarks that reuse files.
         by_file.setdefault(os.path.realpath(entry["file"]), entry)
 
-    template = by_file[os.path.realpath(os.path.join(root, "src/login/main.cpp"))]
+    template = by_file[os.path.realpath(os.path.join(root, "src/app/main.cpp"))]
     out = []
     for name in files:
         path = os.path.realpath(os.path.join(root, name))

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/error.h"
-#include "login/config.h"
-#include "login/sign_in_watch.h"
+#include "credentials/config.h"
+#include "credentials/credential_source.h"
 
 namespace portal {
 

@@ -9,4 +9,14 @@ namespace portal {
 // other threads start.
 void exitOnTerminationRequest(int status);
 
+// The program ends without tearing its session down: worker threads may
+// still be running, so neither exit runs static destructors or atexit
+// handlers under them. Standard streams are flushed first. Main thread.
+
+// Ends the process with status 1.
+[[noreturn]] void exitFailure();
+
+// Ends the process with status 0.
+[[noreturn]] void exitSuccess();
+
 }  // namespace portal

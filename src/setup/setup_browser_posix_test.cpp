@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "login/config.h"
+#include "credentials/config.h"
 #include "platform/file.h"
 #include "platform/logon_entry.h"
 #include "testsupport/installed_program.h"

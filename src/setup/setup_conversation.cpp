@@ -10,9 +10,8 @@
 
 #include "browser/launch.h"
 #include "core/context.h"
-#include "login/config.h"
-#include "login/fatal.h"
-#include "login/stay_signed_in.h"
+#include "credentials/config.h"
+#include "credentials/config_file.h"
 #include "platform/console.h"
 #include "platform/console_input.h"
 #include "platform/credential_store.h"
@@ -25,10 +24,11 @@
 #include "platform/path.h"
 #include "platform/program_install.h"
 #include "platform/shell_command_line.h"
+#include "platform/termination.h"
 #include "portal/portal_address.h"
-#include "setup/config_file.h"
+#include "portal/portal_page_check.h"
 #include "setup/logon_command.h"
-#include "setup/portal_page_check.h"
+#include "watch/stay_signed_in.h"
 
 namespace portal {
 

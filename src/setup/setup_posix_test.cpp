@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "login/config.h"
+#include "credentials/config.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"
 #include "testsupport/installed_program.h"

@@ -3,13 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include "login/fatal.h"
 #include "platform/console.h"
 #include "platform/credential_store.h"
 #include "platform/executable_path.h"
 #include "platform/file.h"
 #include "platform/logon_entry.h"
 #include "platform/path.h"
+#include "platform/termination.h"
 
 namespace portal {
 

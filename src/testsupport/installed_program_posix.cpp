@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "login/portal_login.h"
 #include "platform/temp_dir.h"
+#include "portal/portal_login.h"
 
 namespace portal {
 

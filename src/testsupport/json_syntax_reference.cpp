@@ -2,7 +2,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "login/json_syntax.h"
+#include "credentials/json_syntax.h"
 
 namespace portal {
 

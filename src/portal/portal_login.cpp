@@ -1,0 +1,57 @@
+#include "portal/portal_login.h"
+
+#include "browser/input.h"
+#include "browser/navigation.h"
+#include "browser/query.h"
+#include "portal/portal_address.h"
+
+namespace portal {
+
+std::string portalUrl() { return "http://" PORTAL_HOST ":8090/httpclient.html"; }
+
+namespace {
+
+constexpr std::string_view kMovedPrefix = "the portal's page moved to ";
+constexpr std::string_view kMovedSuffix = "; not signing in there";
+// A page's address can be as long as the page wants (a data: address holds
+// the page itself); the line shows its start.
+constexpr std::size_t kShownAddressLength = 200;
+
+std::string shownAddress(const std::string& url) {
+  if (url.size() <= kShownAddressLength) return url;
+  std::size_t cut = kShownAddressLength;
+  // Not within a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(url[cut]) & 0xC0) == 0x80) --cut;
+  return url.substr(0, cut) + "...";
+}
+
+}  // namespace
+
+std::vector<BrowserStep> submit(const std::string& url, const Config& config) {
+  return {
+      openPage(url),
+      // Typing into a window that has not drawn the page yet is lost
+      // without an error, so the field must also have been shown.
+      stepList({awaitVisible(kUsernameField), awaitPresented()}),
+      typeInto(kUsernameField, config.Username, onPortalPage(url)),
+      typeInto(kPasswordField, config.Password, onPortalPage(url)),
+      clickOn(kSubmitLink, onPortalPage(url)),
+  };
+}
+
+InputGuard onPortalPage(std::string url) {
+  return [url = std::move(url)](const Context& run) {
+    const std::string shown = topDocumentUrl(run);
+    if (isAtPortal(url, shown)) return Error();
+    std::string text(kMovedPrefix);
+    text += shownAddress(shown);
+    text += kMovedSuffix;
+    return Error::make(std::move(text));
+  };
+}
+
+bool isPageMoved(const Error& err) {
+  return err.text().starts_with(kMovedPrefix) && err.text().ends_with(kMovedSuffix);
+}
+
+}  // namespace portal

@@ -1,0 +1,231 @@
+#include "watch/portal_observer.h"
+
+#include <unordered_map>
+#include <utility>
+#include <variant>
+
+#include "browser/events.h"
+#include "browser/session.h"
+#include "browser/tab.h"
+#include "portal/portal_address.h"
+
+namespace portal {
+
+namespace {
+
+enum class RequestKind { signIn, keepAlive, signOut };
+
+struct FollowedRequest {
+  RequestKind kind;
+  bool own = false;
+};
+
+// The address without its query and fragment.
+std::string_view pathPart(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
+
+// The last segment of the address's path: the page's requests are relative
+// to its own folder.
+std::string_view fileOf(std::string_view url) {
+  const std::string_view path = pathPart(url);
+  return path.substr(path.rfind('/') + 1);
+}
+
+}  // namespace
+
+struct PortalObserver::Inbox {
+  explicit Inbox(std::string portalUrl) : portalUrl(std::move(portalUrl)) {}
+
+  const std::string portalUrl;
+  std::string targetId;
+  std::string sessionId;
+  Context::CancelFunc endTab;
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<PageNews> news;
+  bool pageChanged = false;
+  bool sessionEnded = false;
+  bool networkChanged = false;
+  bool expectingOwnSignIn = false;
+  bool acting = false;
+
+  // The requests being followed, by id; only the thread that runs the
+  // connection's loop touches them. An answered or failed request leaves at
+  // once.
+  std::unordered_map<std::string, FollowedRequest> requests;
+
+  void post(PageNews item) {
+    std::lock_guard lock(mutex);
+    news.push_back(std::move(item));
+    arrived.notify_all();
+  }
+
+  void notePageChange() {
+    std::lock_guard lock(mutex);
+    if (pageChanged) return;
+    pageChanged = true;
+    arrived.notify_all();
+  }
+
+  void endSession() {
+    std::lock_guard lock(mutex);
+    sessionEnded = true;
+    arrived.notify_all();
+  }
+
+  void noteNetworkChange() {
+    std::lock_guard lock(mutex);
+    networkChanged = true;
+    arrived.notify_all();
+  }
+
+  bool takeOwnSignIn() {
+    std::lock_guard lock(mutex);
+    return std::exchange(expectingOwnSignIn, false);
+  }
+
+  bool isActing() {
+    std::lock_guard lock(mutex);
+    return acting;
+  }
+
+  std::optional<RequestKind> kindOf(const NetworkRequest& request) const {
+    if (!isAtPortal(portalUrl, request.url)) return std::nullopt;
+    const std::string_view file = fileOf(request.url);
+    if (file == "login.xml" && request.method == "POST") return RequestKind::signIn;
+    if (file == "live") return RequestKind::keepAlive;
+    if (file == "logout.xml" && request.method == "POST") return RequestKind::signOut;
+    return std::nullopt;
+  }
+
+  bool showsPortal(const PageFrame& frame) const {
+    return frame.unreachableUrl.empty() && pathPart(frame.url) == pathPart(portalUrl);
+  }
+
+  void screenTab(const Event& event) {
+    std::visit(Overloaded{
+                   [&](const RequestWillBeSent& e) {
+                     const std::optional<RequestKind> kind = kindOf(e.request);
+                     if (!kind) return;
+                     if (*kind == RequestKind::signOut) {
+                       // The same request goes out as a beacon when the page
+                       // is unloaded; only the page's own control, with the
+                       // page staying, is the user's sign-out.
+                       if (e.type != "Ping") post({PageNews::Kind::signedOutInPage});
+                       return;
+                     }
+                     const bool own = *kind == RequestKind::signIn && takeOwnSignIn();
+                     requests.insert_or_assign(e.requestId, FollowedRequest{*kind, own});
+                   },
+                   [&](const LoadingFinished& e) {
+                     auto found = requests.find(e.requestId);
+                     if (found == requests.end()) return;
+                     const bool signIn = found->second.kind == RequestKind::signIn;
+                     post({.kind = signIn ? PageNews::Kind::signInAnswered : PageNews::Kind::keepAliveAnswered,
+                           .requestId = e.requestId,
+                           .own = found->second.own});
+                     requests.erase(found);
+                   },
+                   [&](const LoadingFailed& e) {
+                     auto found = requests.find(e.requestId);
+                     if (found == requests.end()) return;
+                     // A keep-alive that failed changes nothing: the page just tries again later.
+                     if (found->second.kind == RequestKind::signIn) {
+                       post({.kind = PageNews::Kind::signInFailed, .requestId = e.requestId, .own = found->second.own});
+                     }
+                     requests.erase(found);
+                   },
+                   [&](const FrameNavigated& e) {
+                     if (!e.frame.parentId.empty() || isActing()) return;
+                     post({.kind = PageNews::Kind::navigated, .url = e.frame.url, .showsPortal = showsPortal(e.frame)});
+                   },
+                   [&](const TargetCrashed&) { post({PageNews::Kind::crashed}); },
+                   // Nodes pushed to us answer our own searches; anything else
+                   // of the DOM is the page changing.
+                   [&](const SetChildNodes&) {},
+                   [&](const auto&) {
+                     if (domainOf(event.method) == "DOM") notePageChange();
+                   },
+               },
+               event.record);
+  }
+
+  void screenBrowser(const Event& event) {
+    bool closed = false;
+    if (const auto* e = event.as<DetachedFromTarget>()) closed = e->sessionId == sessionId;
+    if (const auto* e = event.as<TargetDestroyed>()) closed = e->targetId == targetId;
+    if (!closed) return;
+    post({PageNews::Kind::tabClosed});
+    endTab();
+  }
+};
+
+PortalObserver::PortalObserver(std::string portalUrl)
+    : portalUrl_(std::move(portalUrl)), inbox_(std::make_shared<Inbox>(portalUrl_)) {}
+
+PortalObserver::~PortalObserver() {
+  if (unsubscribe_) unsubscribe_();
+  if (inbox_->endTab) inbox_->endTab();
+}
+
+std::shared_ptr<PortalObserver::Inbox> PortalObserver::inbox() const {
+  std::lock_guard lock(inboxMutex_);
+  return inbox_;
+}
+
+void PortalObserver::attach(const Context& session, const Context& run) {
+  if (unsubscribe_) unsubscribe_();
+  if (inbox_->endTab) inbox_->endTab();
+  wakeOnEnd_.reset();
+  {
+    std::lock_guard lock(inboxMutex_);
+    inbox_ = std::make_shared<Inbox>(portalUrl_);
+  }
+  auto tab = tabOf(run);
+  if (tab) {
+    inbox_->targetId = tab->targetId();
+    inbox_->sessionId = tab->sessionId();
+  }
+  auto [listening, stop] = Context::withCancel(session);
+  unsubscribe_ = stop;
+  auto [tabOpen, endTab] = Context::withCancel(session);
+  tabContext_ = tabOpen;
+  inbox_->endTab = endTab;
+  auto inbox = inbox_;
+  listenTab(listening, [inbox](const Delivery& d) {
+    if (d.event) inbox->screenTab(*d.event);
+  });
+  listenBrowser(listening, [inbox](const Delivery& d) {
+    if (d.event) inbox->screenBrowser(*d.event);
+  });
+  wakeOnEnd_.emplace(session, [inbox] { inbox->endSession(); });
+}
+
+void PortalObserver::expectOwnSignIn() {
+  std::lock_guard lock(inbox_->mutex);
+  inbox_->expectingOwnSignIn = true;
+}
+
+void PortalObserver::setActing(bool acting) {
+  std::lock_guard lock(inbox_->mutex);
+  inbox_->acting = acting;
+}
+
+void PortalObserver::noteNetworkChange() { inbox()->noteNetworkChange(); }
+
+PortalObserver::Wake PortalObserver::wait(std::chrono::steady_clock::time_point until) {
+  Inbox& inbox = *inbox_;
+  std::unique_lock lock(inbox.mutex);
+  inbox.arrived.wait_until(lock, until, [&] {
+    return !inbox.news.empty() || inbox.pageChanged || inbox.sessionEnded || inbox.networkChanged;
+  });
+  Wake wake;
+  wake.news.assign(std::make_move_iterator(inbox.news.begin()), std::make_move_iterator(inbox.news.end()));
+  inbox.news.clear();
+  wake.pageChanged = std::exchange(inbox.pageChanged, false);
+  wake.networkChanged = std::exchange(inbox.networkChanged, false);
+  wake.sessionEnded = inbox.sessionEnded;
+  return wake;
+}
+
+}  // namespace portal

@@ -1,0 +1,362 @@
+#include "watch/stay_signed_in.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "browser/input.h"
+#include "browser/json.h"
+#include "browser/launch.h"
+#include "browser/navigation.h"
+#include "browser/query.h"
+#include "browser/response_body.h"
+#include "browser/session.h"
+#include "core/logger.h"
+#include "core/sync.h"
+#include "platform/network_changes.h"
+#include "portal/gateway_answer.h"
+#include "portal/portal_login.h"
+#include "portal/portal_reachability.h"
+#include "watch/portal_observer.h"
+#include "watch/sign_in_watch.h"
+
+namespace portal {
+
+namespace json = boost::json;
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using namespace watch_event;
+
+namespace {
+
+// How long a sign-in may take from opening the page to the click; past it
+// the portal counts as unreachable.
+constexpr seconds kSignInLimit{60};
+// How long a look at the page (an answer's body, the form) may take: a tab
+// closed under a command leaves it unanswered.
+constexpr seconds kLookLimit{30};
+// How long a look at the portal's port may take.
+constexpr std::chrono::milliseconds kConnectLimit{2000};
+// How long a browser that left its session may take to be gone.
+constexpr seconds kExitLimit{10};
+// The longest wait for a time the watcher asked for without a look at the
+// clock, so that a wait that began before the machine slept ends soon after
+// it wakes; with nothing due, the wait is for news alone.
+constexpr seconds kLongestWait{10};
+constexpr std::chrono::hours kIdleWait{1};
+
+// Reads the state the page shows when the gateway's answer itself cannot
+// be read: the form's class and its status line.
+constexpr const char* kPageStateScript =
+    "(() => { const c = document.getElementById('credentials'); const s = document.getElementById('statusmessage'); "
+    "return { form: c ? c.className : '', message: s ? s.textContent : '' }; })()";
+
+// The launched browsers of a launcher, the latest kept so that how it ended
+// can be told. Any thread.
+class LatestBrowser {
+ public:
+  // Records each browser `launcher` starts from now on.
+  explicit LatestBrowser(const Context& launcher) {
+    auto state = launcher.value<BrowserLauncher>();
+    state->launch = [launch = state->launch, latest = latest_](const Context& run, std::function<void()> gone) {
+      Result<LaunchedBrowser> launched = launch(run, std::move(gone));
+      if (launched.ok()) latest->offerLatest(launched.value().browser);
+      return launched;
+    };
+  }
+
+  // Whether the latest browser ended as it does when its window is closed:
+  // a clean exit, within a short while. A browser still on its way out when
+  // its connection closed is ended by the session; on Windows that is told
+  // apart from a crash or a kill by another program.
+  bool endedCleanly() const {
+    std::shared_ptr<BrowserProcess> browser = latest_->get();
+    if (!browser) return false;
+    auto exit = std::make_shared<Handover<ProcessExit>>();
+    // Detached: a browser that lingers must not hold the watcher.
+    std::thread([browser, exit] { exit->offer(browser->process.waitForExit()); }).detach();
+    auto [limited, stop] = Context::withTimeout(Context::background(), kExitLimit);
+    std::optional<ProcessExit> ended = exit->take(limited);
+    stop();
+    return ended && (ended->clean() || ended->endedHere);
+  }
+
+ private:
+  struct Slot {
+    std::mutex mutex;
+    std::shared_ptr<BrowserProcess> browser;
+    void offerLatest(std::shared_ptr<BrowserProcess> started) {
+      std::lock_guard lock(mutex);
+      browser = std::move(started);
+    }
+    std::shared_ptr<BrowserProcess> get() {
+      std::lock_guard lock(mutex);
+      return browser;
+    }
+  };
+  std::shared_ptr<Slot> latest_ = std::make_shared<Slot>();
+};
+
+// The watcher's actions in a real browser, and the loop that hands it what
+// the tab, the browser and the network report. The main thread.
+class BrowserWatch final : public WatchActions {
+ public:
+  BrowserWatch(Context launcher, const StaySignedInOptions& options)
+      : launcher_(std::move(launcher)), latest_(launcher_), options_(options), observer_(options.portalUrl) {}
+
+  Error start(const Config& config) {
+    // The browser starts and its tab is attached as in the one-shot run;
+    // the observer listens before anything is sent to the page.
+    if (Error err = startBrowser()) return err;
+    // Without the system's notices the portal is still looked at from time to time.
+    Result<NetworkChangeWatch> started = NetworkChangeWatch::start([this] { observer_.noteNetworkChange(); });
+    if (started.ok()) network_.emplace(std::move(started.value()));
+    machine_.start(config);
+    return Error();
+  }
+
+  PortalSignIn::Outcome nextOutcome(int after) {
+    while (!machine_.ended() && machine_.outcomes() <= after) step();
+    if (machine_.ended()) return {PortalSignIn::Kind::browserClosed, lastLine_};
+    switch (machine_.state()) {
+      case SignInWatch::State::signedIn: return {PortalSignIn::Kind::signedIn, lastLine_};
+      case SignInWatch::State::awaitingCredentials: return {PortalSignIn::Kind::refused, lastLine_};
+      case SignInWatch::State::awaitingBudget: return {PortalSignIn::Kind::refusedForNow, lastLine_};
+      case SignInWatch::State::awaitingUser: return {PortalSignIn::Kind::challenged, lastLine_};
+      case SignInWatch::State::pageMoved: return {PortalSignIn::Kind::pageMoved, lastLine_};
+      case SignInWatch::State::openingPage:
+      case SignInWatch::State::awaitingAnswer: break;
+    }
+    return {PortalSignIn::Kind::noAnswer, lastLine_};
+  }
+
+  int outcomes() const { return machine_.outcomes(); }
+
+  void watch() {
+    while (!machine_.ended()) step();
+  }
+
+  void closeBrowser() {
+    auto [limited, stop] = Context::withTimeout(session_, kExitLimit);
+    // The reply may never come: the browser goes.
+    (void)sendCommand(limited, "Browser.close");
+    stop();
+    (void)latest_.endedCleanly();
+  }
+
+  // One wait, and what came in it handed to the watcher.
+  void step() {
+    const WatchTime due = machine_.nextWake();
+    const BootClock::duration wait = due == WatchTime::max()
+                                         ? BootClock::duration(kIdleWait)
+                                         : std::min<BootClock::duration>(due - BootClock::now(), kLongestWait);
+    PortalObserver::Wake wake = observer_.wait(steady_clock::now() + wait);
+    for (const PageNews& news : wake.news) {
+      if (!machine_.ended()) deliver(news);
+    }
+    if (wake.pageChanged) machine_.handle(PageChanged{});
+    if (wake.networkChanged) machine_.handle(NetworkChanged{});
+    if (wake.sessionEnded && !endTold_) {
+      endTold_ = true;
+      machine_.handle(BrowserEnded{.closedByUser = latest_.endedCleanly()});
+    }
+    machine_.handle(Tick{});
+  }
+
+  WatchTime now() override { return BootClock::now(); }
+
+  std::string clockText(WatchTime at) override {
+    const auto wall = std::chrono::system_clock::now() +
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(at - BootClock::now());
+    return localTimeText(std::chrono::system_clock::to_time_t(wall), "%H:%M:%S");
+  }
+
+  void say(std::string_view line) override {
+    lastLine_ = line;
+    options_.say(line);
+  }
+  Result<Config> readConfig() override { return options_.readConfig(); }
+  bool portalAnswers() override { return portalTakesConnections(options_.portalUrl, kConnectLimit); }
+
+  Error startBrowser() override {
+    // A session whose browser is gone is dropped, not torn down: its
+    // browser's waiter may still be at the browser's profile, and nothing
+    // here waits for it.
+    std::tie(session_, std::ignore) = newBrowserSession(launcher_);
+    endTold_ = false;
+    return runSteps(session_, {[this](const Context& run) {
+                      observer_.attach(session_, run);
+                      return Error();
+                    }});
+  }
+
+  Error signInFirst(const Config& config) override {
+    observer_.expectOwnSignIn();
+    return signInSteps(submit(options_.portalUrl, config));
+  }
+
+  Error openPage() override {
+    return signInSteps(
+        {portal::openPage(options_.portalUrl), stepList({awaitVisible(kUsernameField), awaitPresented()})});
+  }
+
+  Error submitInPlace(const Config& config) override {
+    observer_.expectOwnSignIn();
+    const std::string& url = options_.portalUrl;
+    return signInSteps({awaitVisible(kUsernameField), emptyField(kUsernameField), emptyField(kPasswordField),
+                        typeInto(kUsernameField, config.Username, onPortalPage(url)),
+                        typeInto(kPasswordField, config.Password, onPortalPage(url)),
+                        clickOn(kSubmitLink, onPortalPage(url))});
+  }
+
+  std::optional<bool> formShown() override {
+    bool shown = false;
+    if (runLimited({[&](const Context& run) {
+                     Result<bool> look = isShown(run, kUsernameField);
+                     if (!look.ok()) return look.error();
+                     shown = look.value();
+                     return Error();
+                   }},
+                   kLookLimit)) {
+      return std::nullopt;
+    }
+    return shown;
+  }
+
+  std::optional<PageState> pageState() override {
+    json::value reply;
+    Error err = runLimited({[&](const Context& run) {
+                             return sendCommand(run, "Runtime.evaluate",
+                                                json::object{{"expression", kPageStateScript}, {"returnByValue", true}},
+                                                &reply);
+                           }},
+                           kLookLimit);
+    PageState page;
+    if (!err) {
+      err = readJson(reply, "Runtime.evaluate", [&](JsonReader& r) {
+        JsonReader value = r.member("result").member("value");
+        value.text("form", page.form);
+        value.text("message", page.message);
+      });
+    }
+    if (err) return std::nullopt;
+    return page;
+  }
+
+  void firstOutcome() override {
+    if (options_.afterFirstOutcome) options_.afterFirstOutcome();
+  }
+
+ private:
+  void deliver(const PageNews& news) {
+    switch (news.kind) {
+      case PageNews::Kind::signInAnswered: {
+        SignInAnswered answered{.own = news.own};
+        Result<std::string> body = readBody(news.requestId);
+        Result<GatewayAnswer> answer = body.ok() ? readGatewayAnswer(body.value()) : body.error();
+        if (!body.ok()) {
+          answered.body = SignInAnswered::Body::unreadable;
+        } else if (!answer.ok()) {
+          answered.body = SignInAnswered::Body::notAnAnswer;
+        } else {
+          answered.answer = answer.value();
+        }
+        return machine_.handle(answered);
+      }
+      case PageNews::Kind::keepAliveAnswered: {
+        Result<std::string> body = readBody(news.requestId);
+        Result<GatewayAnswer> answer = body.ok() ? readGatewayAnswer(body.value()) : body.error();
+        return machine_.handle(KeepAliveAnswered{answer.ok() ? answer.value().ack : std::string()});
+      }
+      case PageNews::Kind::signInFailed: return machine_.handle(SignInFailed{news.own});
+      case PageNews::Kind::signedOutInPage: return machine_.handle(SignedOutInPage{});
+      case PageNews::Kind::navigated: return machine_.handle(Navigated{news.showsPortal});
+      case PageNews::Kind::crashed: return machine_.handle(PageCrashed{});
+      case PageNews::Kind::tabClosed: return machine_.handle(TabClosed{});
+    }
+  }
+
+  // Runs `steps` as one step against the tab, stopped after `limit` or
+  // when the tab is closed; a tab or browser that went meanwhile is a
+  // cancellation, whatever the step made of it.
+  Error runLimited(std::vector<BrowserStep> steps, seconds limit) {
+    auto [limited, stop] = Context::withTimeout(observer_.tabContext(), limit);
+    Error err = runSteps(limited, {stepList(std::move(steps))});
+    stop();
+    if (err && observer_.tabContext().done()) return Error::canceled();
+    return err;
+  }
+
+  // The steps of a sign-in: the navigations they make are the program's
+  // own, not news.
+  Error signInSteps(std::vector<BrowserStep> steps) {
+    observer_.setActing(true);
+    Error err = runLimited(std::move(steps), kSignInLimit);
+    observer_.setActing(false);
+    if (err.text() == Error::deadlineExceeded().text()) {
+      return Error::make("the sign-in form did not show within " + std::to_string(kSignInLimit.count()) + " s");
+    }
+    return err;
+  }
+
+  Result<std::string> readBody(const std::string& requestId) {
+    std::string body;
+    Error err = runLimited({[&](const Context& run) {
+                             Result<std::string> read = responseBody(run, requestId);
+                             if (!read.ok()) return read.error();
+                             body = std::move(read.value());
+                             return Error();
+                           }},
+                           kLookLimit);
+    if (err) return err;
+    return body;
+  }
+
+  Context launcher_;
+  LatestBrowser latest_;
+  const StaySignedInOptions& options_;
+  PortalObserver observer_;
+  SignInWatch machine_{*this, options_.credentials};
+  Context session_ = Context::background();
+  bool endTold_ = false;
+  std::optional<NetworkChangeWatch> network_;
+  std::string lastLine_;
+};
+
+}  // namespace
+
+struct PortalSignIn::Impl {
+  Impl(const Context& launcher, const StaySignedInOptions& options) : watch(launcher, options) {}
+  BrowserWatch watch;
+};
+
+PortalSignIn::PortalSignIn(const Context& launcher, const StaySignedInOptions& options)
+    : impl_(std::make_unique<Impl>(launcher, options)) {}
+
+PortalSignIn::~PortalSignIn() = default;
+
+Result<PortalSignIn::Outcome> PortalSignIn::signIn(const Config& config) {
+  if (Error err = impl_->watch.start(config)) return err;
+  return impl_->watch.nextOutcome(0);
+}
+
+PortalSignIn::Outcome PortalSignIn::nextOutcome() { return impl_->watch.nextOutcome(impl_->watch.outcomes()); }
+
+void PortalSignIn::watch() { impl_->watch.watch(); }
+
+void PortalSignIn::closeBrowser() { impl_->watch.closeBrowser(); }
+
+Error staySignedIn(const Context& launcher, const Config& config, const StaySignedInOptions& options) {
+  PortalSignIn signIn(launcher, options);
+  Result<PortalSignIn::Outcome> first = signIn.signIn(config);
+  if (!first.ok()) return first.error();
+  signIn.watch();
+  return Error();
+}
+
+}  // namespace portal
