@@ -2,7 +2,7 @@
 """Fails when an include outside the tests runs against the layers' ranks.
 Each folder of src/ is one layer, ranked lowest first:
 
-    core <- platform <- browser <- credentials <- portal <- watch <- setup <- app
+    core <- platform <- browser <- credentials <- portal <- settings <- watch <- setup <- app
 
 A file may include its own folder and any folder ranked below it, never one
 ranked above (so no two folders can include each other). A folder that is
@@ -12,7 +12,7 @@ import pathlib
 import re
 import sys
 
-LAYERS = ["core", "platform", "browser", "credentials", "portal", "watch", "setup", "app"]
+LAYERS = ["core", "platform", "browser", "credentials", "portal", "settings", "watch", "setup", "app"]
 FREE = "testsupport"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/')
 

@@ -25,6 +25,22 @@ Error makePrivateDirectories(const std::string& path) {
 
 }  // namespace
 
+Result<std::string> userConfigDirectory(std::string_view name, bool make) {
+  std::string base;
+  if (auto config = environmentVariable("XDG_CONFIG_HOME"); config && config->starts_with('/')) {
+    base = *config;
+  } else if (auto home = environmentVariable("HOME"); home && home->starts_with('/')) {
+    base = joinPath(*home, ".config");
+  } else {
+    return Error::make("neither XDG_CONFIG_HOME nor HOME is an absolute path");
+  }
+  const std::string dir = joinPath(base, name);
+  if (make) {
+    if (Error err = makePrivateDirectories(dir)) return err;
+  }
+  return dir;
+}
+
 Result<std::string> userStateDirectory(std::string_view name) {
   std::string base;
   // A relative path in the variable means nothing, and is passed over.
