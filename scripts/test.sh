@@ -24,7 +24,7 @@ if [ -z "${PORTAL_ISOLATED:-}" ] && [ "$(id -u)" -eq 0 ]; then exec scripts/isol
 stage "formatting and static analysis"
 scripts/lint.sh
 
-# The README's first command, as a new user runs it: it must end with the
+# The README's demo command, as a new user runs it: it must end with the
 # demo portal having received exactly the demo's credentials.
 stage "the demo"
 demo_output=$(port_turn scripts/demo.sh 2>&1) || {
