@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Static checks of our C++ code: the format of .clang-format, includes that
-# run one way (core <- platform <- browser <- the top layer), clang-tidy with
+# run one way by the folders' ranks (scripts/check-layers.py), clang-tidy with
 # .clang-tidy (warnings are errors), and cppcheck. Runs every check and exits
 # non-zero when any of them found something.
 #

@@ -32,7 +32,7 @@ fi
 ninja -C "$build" -j"$jobs" portal-login portal-loginw portal_tests chrome-shim command-line-recorder logon-starter demo-portal
 
 status=0
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -E 'Browser' || status=$?
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -E 'Browser[A-Za-z]*\.' || status=$?
 
 # The Windows program as a user runs it, bad config files and the sign-in
 # end to end with the Linux Chromium; the browser needs a display.

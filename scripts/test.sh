@@ -59,10 +59,13 @@ configure build-test -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" 
 ninja -C build-test -j"$jobs"
 
 stage "tests without a browser"
-ctest --test-dir build-test --output-on-failure -j"$jobs" -E Browser
+# Real-browser suites are told by their name ("...Browser...Test."), not by a
+# test's own name that happens to say "Browser".
+browser_suites='Browser[A-Za-z]*\.'
+ctest --test-dir build-test --output-on-failure -j"$jobs" -E "$browser_suites"
 stage "tests with a real Chromium"
 # One at a time: the end-to-end tests share the portal's port.
-port_turn scripts/with-display.sh ctest --test-dir build-test --output-on-failure -R Browser
+port_turn scripts/with-display.sh ctest --test-dir build-test --output-on-failure -R "$browser_suites"
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 stage "ThreadSanitizer (every test without a browser)"
