@@ -8,13 +8,10 @@
 #include <unistd.h>
 
 #include <optional>
-#include <string_view>
 
+#include "platform/exec_arguments_posix.h"
 #include "platform/fd_posix.h"
 #include "platform/system_message.h"
-
-// POSIX leaves declaring it to the program; glibc declares it only with _GNU_SOURCE.
-extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace portal {
 
@@ -87,35 +84,12 @@ long openFileLimit() {
   ::_exit(127);
 }
 
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (std::string& text : texts) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-// This process's environment with `extra` laid over it, as "NAME=value".
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extra) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    if (!extra.contains(std::string(text.substr(0, text.find('='))))) entries.emplace_back(text);
-  }
-  for (const auto& [name, value] : extra) entries.push_back(std::string(name).append("=").append(value));
-  return entries;
-}
-
 }  // namespace
 
 Result<long> startDetached(const std::string& path, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& extraEnvironment) {
   // Everything the children need is built now: after fork they may not allocate.
-  std::vector<std::string> argvTexts{path};
-  argvTexts.insert(argvTexts.end(), args.begin(), args.end());
-  std::vector<std::string> envTexts = environmentWith(extraEnvironment);
-  const std::vector<char*> argv = pointersTo(argvTexts);
-  const std::vector<char*> envp = pointersTo(envTexts);
+  const ExecArguments command(path, args, EnvironmentChanges(extraEnvironment.begin(), extraEnvironment.end()));
   const long fdLimit = openFileLimit();
   auto failure = [&path](int code) {
     return Error::make("start " + path + ": " + systemMessage(static_cast<unsigned long>(code)));
@@ -135,7 +109,7 @@ Result<long> startDetached(const std::string& path, const std::vector<std::strin
 
   const pid_t child = ::fork();
   if (child < 0) return failure(errno);
-  if (child == 0) startFromNewSession(path.c_str(), argv.data(), envp.data(), statusWrite.get(), fdLimit);
+  if (child == 0) startFromNewSession(path.c_str(), command.argv(), command.envp(), statusWrite.get(), fdLimit);
   statusWrite.reset();
 
   // The reports come in any order; the end of the pipe comes once the child

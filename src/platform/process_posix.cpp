@@ -10,12 +10,10 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/exec_arguments_posix.h"
 #include "platform/executable_lookup.h"
 #include "platform/fd_posix.h"
 #include "platform/system_message.h"
-
-// POSIX leaves declaring it to the program; glibc declares it only with _GNU_SOURCE.
-extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace portal {
 
@@ -44,8 +42,8 @@ Error makePipe(Fd& readEnd, Fd& writeEnd) {
 
 // Runs in the forked child, so only async-signal-safe calls: it sets up
 // the child and execs, or reports errno through `statusFd` and exits.
-[[noreturn]] void becomeChild(const char* path, char* const argv[], int nullFd, int outputFd, int statusFd,
-                              long fdLimit) {
+[[noreturn]] void becomeChild(const char* path, char* const argv[], char* const envp[], int nullFd, int outputFd,
+                              int statusFd, long fdLimit) {
   sigset_t none;
   sigemptyset(&none);
   // The forked child has a single thread.
@@ -65,7 +63,7 @@ Error makePipe(Fd& readEnd, Fd& writeEnd) {
     {
       for (long fd = STDERR_FILENO + 1; fd < fdLimit; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
     }
-    ::execve(path, argv, environ);
+    ::execve(path, argv, envp);
   }
   const int code = errno;
   [[maybe_unused]] ssize_t ignored = ::write(statusFd, &code, sizeof code);
@@ -124,14 +122,7 @@ Result<ChildProcess::Started> ChildProcess::start(const std::string& path, const
   }
 
   // Everything the child needs is built now: after fork it may not allocate.
-  std::vector<std::string> argvStorage;
-  argvStorage.reserve(args.size() + 1);
-  argvStorage.push_back(program);
-  argvStorage.insert(argvStorage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(argvStorage.size() + 1);
-  for (std::string& arg : argvStorage) argv.push_back(arg.data());
-  argv.push_back(nullptr);
+  const ExecArguments command(program, args, {});
 
   Fd nullFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (nullFd.get() < 0) return systemError("open /dev/null", errno);
@@ -145,7 +136,10 @@ Result<ChildProcess::Started> ChildProcess::start(const std::string& path, const
 
   const pid_t pid = ::fork();
   if (pid < 0) return systemError("fork/exec " + program, errno);
-  if (pid == 0) becomeChild(program.c_str(), argv.data(), nullFd.get(), outputWrite.get(), statusWrite.get(), fdLimit);
+  if (pid == 0) {
+    becomeChild(program.c_str(), command.argv(), command.envp(), nullFd.get(), outputWrite.get(), statusWrite.get(),
+                fdLimit);
+  }
 
   // Only the child may hold the write ends, or the reader would never see
   // the end of the output and the status read would never return.

@@ -13,10 +13,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/exec_arguments_posix.h"
 #include "platform/system_message.h"
-
-// POSIX leaves declaring it to the program; glibc declares it only with _GNU_SOURCE.
-extern char** environ;  // NOLINT(readability-redundant-declaration)
+#include "testsupport/run_program.h"
 
 namespace portal {
 
@@ -25,34 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPollSliceMs = 20;
-
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& extraEnv) {
-  std::map<std::string, std::string> merged;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::size_t eq = text.find('=');
-    if (eq != std::string_view::npos) merged[std::string(text.substr(0, eq))] = text.substr(eq + 1);
-  }
-  for (const auto& [name, value] : extraEnv) {
-    if (value.empty()) {
-      merged.erase(name);
-    } else {
-      merged[name] = value;
-    }
-  }
-  std::vector<std::string> out;
-  out.reserve(merged.size());
-  for (const auto& [name, value] : merged) out.push_back(std::string(name).append("=").append(value));
-  return out;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 }  // namespace
 
@@ -75,11 +46,7 @@ Result<PtyProgram> PtyProgram::start(const std::string& path, const std::vector<
   const Fd heldOpen(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (heldOpen.get() < 0) return Error::make(std::string("open ") + name + ": " + systemMessage(errno));
 
-  std::vector<std::string> argTexts{path};
-  argTexts.insert(argTexts.end(), args.begin(), args.end());
-  std::vector<std::string> envTexts = environmentWith(extraEnv);
-  std::vector<char*> argv = pointersTo(argTexts);
-  std::vector<char*> envp = pointersTo(envTexts);
+  const ExecArguments command(path, args, environmentChanges(extraEnv));
 
   // A new session, in which the first terminal opened becomes the
   // controlling one; its process group is then the terminal's foreground.
@@ -97,7 +64,7 @@ Result<PtyProgram> PtyProgram::start(const std::string& path, const std::vector<
   posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, STDIN_FILENO, STDERR_FILENO);
   pid_t pid = -1;
-  const int spawnError = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int spawnError = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, command.argv(), command.envp());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawnError != 0) {

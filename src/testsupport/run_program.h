@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,12 @@ class LiveOutput {
   std::condition_variable grown_;
   std::string err_;
 };
+
+// `extraEnv` as runProgram and PtyProgram lay it over this process's
+// environment: each variable set to its value, or removed where the value is
+// empty. Any thread.
+std::map<std::string, std::optional<std::string>> environmentChanges(
+    const std::map<std::string, std::string>& extraEnv);
 
 // Runs `path` with `args` (without the program name), standard input from
 // the null device, and collects its standard output and standard error

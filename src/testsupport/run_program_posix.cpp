@@ -12,11 +12,9 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/exec_arguments_posix.h"
 #include "platform/fd_posix.h"
 #include "platform/system_message.h"
-
-// POSIX leaves declaring it to the program; glibc declares it only with _GNU_SOURCE.
-extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace portal {
 namespace {
@@ -38,35 +36,6 @@ bool makePipe(Fd& readEnd, Fd& writeEnd) {
   return true;
 }
 
-std::vector<std::string> buildEnvironment(const std::map<std::string, std::string>& extraEnv) {
-  std::map<std::string, std::string> merged;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    auto eq = text.find('=');
-    if (eq == std::string_view::npos) continue;
-    merged.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
-  }
-  for (const auto& [name, value] : extraEnv) {
-    if (value.empty()) {
-      merged.erase(name);
-    } else {
-      merged[name] = value;
-    }
-  }
-  std::vector<std::string> out;
-  out.reserve(merged.size());
-  for (const auto& [name, value] : merged) out.push_back(std::string(name).append("=").append(value));
-  return out;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (auto& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 int decodeStatus(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return -WTERMSIG(status);
@@ -85,6 +54,15 @@ void readAvailable(Fd& fd, std::string& sink) {
 }
 
 }  // namespace
+
+std::map<std::string, std::optional<std::string>> environmentChanges(
+    const std::map<std::string, std::string>& extraEnv) {
+  std::map<std::string, std::optional<std::string>> changes;
+  for (const auto& [name, value] : extraEnv) {
+    changes.emplace(name, value.empty() ? std::nullopt : std::optional<std::string>(value));
+  }
+  return changes;
+}
 
 void LiveOutput::append(std::string_view text) {
   std::lock_guard lock(mutex_);
@@ -115,12 +93,7 @@ ProgramOutput runProgram(const std::string& path, const std::vector<std::string>
     return result;
   }
 
-  std::vector<std::string> argTexts;
-  argTexts.push_back(path);
-  argTexts.insert(argTexts.end(), args.begin(), args.end());
-  std::vector<std::string> envTexts = buildEnvironment(extraEnv);
-  std::vector<char*> argv = pointersTo(argTexts);
-  std::vector<char*> envp = pointersTo(envTexts);
+  const ExecArguments command(path, args, environmentChanges(extraEnv));
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -129,8 +102,8 @@ ProgramOutput runProgram(const std::string& path, const std::vector<std::string>
   posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
   pid_t pid = -1;
   int spawnError = path.find('/') == std::string::npos
-                       ? ::posix_spawnp(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data())
-                       : ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+                       ? ::posix_spawnp(&pid, path.c_str(), &actions, nullptr, command.argv(), command.envp())
+                       : ::posix_spawn(&pid, path.c_str(), &actions, nullptr, command.argv(), command.envp());
   posix_spawn_file_actions_destroy(&actions);
   outWrite.reset();
   errWrite.reset();

@@ -11,21 +11,18 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/exec_arguments_posix.h"
 #include "platform/fd_posix.h"
 #include "platform/system_message.h"
 #include "platform/temp_dir.h"
 #include "testsupport/environment_variable.h"
 #include "testsupport/run_program.h"
-
-// POSIX leaves declaring it to the program; glibc declares it only with _GNU_SOURCE.
-extern char** environ;  // NOLINT(readability-redundant-declaration)
 
 namespace portal {
 namespace {
@@ -59,48 +56,17 @@ std::string busConfiguration(const std::string& socket) {
          "</busconfig>\n";
 }
 
-// This process's environment with `changes` laid over it; a change without
-// a value removes the variable.
-std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& changes) {
-  std::map<std::string, std::string> merged;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::size_t eq = text.find('=');
-    if (eq != std::string_view::npos) merged.emplace(text.substr(0, eq), text.substr(eq + 1));
-  }
-  for (const auto& [name, value] : changes) {
-    if (value) {
-      merged[name] = *value;
-    } else {
-      merged.erase(name);
-    }
-  }
-  std::vector<std::string> out;
-  out.reserve(merged.size());
-  for (const auto& [name, value] : merged) out.push_back(std::string(name).append("=").append(value));
-  return out;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  out.reserve(texts.size() + 1);
-  for (std::string& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
 struct Spawned {
   pid_t pid = -1;
   Fd input;   // the child's standard input, when asked for
   Fd output;  // the child's standard output, when asked for
 };
 
-// Starts `args` (a program found on PATH, then its arguments) in a process
-// group of its own, with standard error, and standard output unless asked
-// for, appended to `logFile`. The child is killed when the thread that
-// started it ends, so a test program that crashes leaves no daemon behind.
-Result<Spawned> spawn(std::vector<std::string> args, std::vector<std::string> environment, const std::string& logFile,
-                      bool wantInput, bool wantOutput) {
+// Starts `command` (its program found on PATH) in a process group of its
+// own, with standard error, and standard output unless asked for, appended
+// to `logFile`. The child is killed when the thread that started it ends,
+// so a test program that crashes leaves no daemon behind.
+Result<Spawned> spawn(const ExecArguments& command, const std::string& logFile, bool wantInput, bool wantOutput) {
   Spawned spawned;
   Fd childInput, childOutput;
   int fds[2];
@@ -116,9 +82,7 @@ Result<Spawned> spawn(std::vector<std::string> args, std::vector<std::string> en
   }
   // Everything the child needs is made before the fork: between fork and
   // exec it may only make system calls.
-  std::vector<char*> argv = pointersTo(args);
-  std::vector<char*> envp = pointersTo(environment);
-  const std::string cannotStart = "cannot start " + args[0] + "\n";
+  const std::string cannotStart = "cannot start " + std::string(command.argv()[0]) + "\n";
   const pid_t parent = ::getpid();
   spawned.pid = ::fork();
   if (spawned.pid < 0) return Error::make("fork: " + systemMessage(errno));
@@ -130,7 +94,7 @@ Result<Spawned> spawn(std::vector<std::string> args, std::vector<std::string> en
         ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) {
       ::_exit(127);
     }
-    ::execvpe(argv[0], argv.data(), envp.data());
+    ::execvpe(command.argv()[0], command.argv(), command.envp());
     [[maybe_unused]] const ssize_t written = ::write(2, cannotStart.data(), cannotStart.size());
     ::_exit(127);
   }
@@ -219,9 +183,9 @@ Error PrivateSecretService::startBus() {
   const std::string configFile = folder_ + "/bus.conf";
   std::ofstream(configFile) << busConfiguration(folder_ + "/run/bus");
   const std::string logFile = folder_ + "/dbus-daemon.log";
-  Result<Spawned> bus =
-      spawn({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + configFile, "--print-address=1"},
-            environmentWith({}), logFile, false, true);
+  Result<Spawned> bus = spawn(
+      ExecArguments("dbus-daemon", {"--nofork", "--nopidfile", "--config-file=" + configFile, "--print-address=1"}, {}),
+      logFile, false, true);
   if (!bus.ok()) return bus.error();
   busProcess_ = bus.value().pid;
   // The daemon prints its address once it listens.
@@ -234,18 +198,18 @@ Error PrivateSecretService::startBus() {
 
 Error PrivateSecretService::startKeyring(bool withLoginKeyring) {
   const std::string logFile = folder_ + "/gnome-keyring-daemon.log";
-  std::vector<std::string> command = {"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+  std::vector<std::string> args = {"--foreground", "--components=secrets"};
   // Without it, and with no keyring in its folder, it makes none.
-  if (withLoginKeyring) command.emplace_back("--unlock");
-  Result<Spawned> keyring = spawn(command,
-                                  environmentWith({{"HOME", folder_ + "/home"},
-                                                   {"XDG_DATA_HOME", folder_ + "/data"},
-                                                   {"XDG_CONFIG_HOME", folder_ + "/config"},
-                                                   {"XDG_CACHE_HOME", folder_ + "/cache"},
-                                                   {"XDG_RUNTIME_DIR", folder_ + "/run"},
-                                                   {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
-                                                   {"DISPLAY", std::nullopt},
-                                                   {"WAYLAND_DISPLAY", std::nullopt}}),
+  if (withLoginKeyring) args.emplace_back("--unlock");
+  Result<Spawned> keyring = spawn(ExecArguments("gnome-keyring-daemon", args,
+                                                {{"HOME", folder_ + "/home"},
+                                                 {"XDG_DATA_HOME", folder_ + "/data"},
+                                                 {"XDG_CONFIG_HOME", folder_ + "/config"},
+                                                 {"XDG_CACHE_HOME", folder_ + "/cache"},
+                                                 {"XDG_RUNTIME_DIR", folder_ + "/run"},
+                                                 {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+                                                 {"DISPLAY", std::nullopt},
+                                                 {"WAYLAND_DISPLAY", std::nullopt}}),
                                   logFile, withLoginKeyring, false);
   if (!keyring.ok()) return keyring.error();
   keyringProcess_ = keyring.value().pid;

@@ -1,0 +1,38 @@
+#include "platform/exec_arguments_posix.h"
+
+#include <string_view>
+
+// POSIX leaves declaring it to the program; glibc declares it only with _GNU_SOURCE.
+extern char** environ;  // NOLINT(readability-redundant-declaration)
+
+namespace portal {
+
+namespace {
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+ExecArguments::ExecArguments(const std::string& program, const std::vector<std::string>& args,
+                             const EnvironmentChanges& changes) {
+  argTexts_.reserve(args.size() + 1);
+  argTexts_.push_back(program);
+  argTexts_.insert(argTexts_.end(), args.begin(), args.end());
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (!changes.contains(std::string(text.substr(0, text.find('='))))) envTexts_.emplace_back(text);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) envTexts_.push_back(std::string(name).append("=").append(*value));
+  }
+  argv_ = pointersTo(argTexts_);
+  envp_ = pointersTo(envTexts_);
+}
+
+}  // namespace portal
