@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "platform/fd_posix.h"
+#include "platform/file_rules.h"
 #include "platform/system_message.h"
 
 namespace portal {
@@ -36,16 +37,6 @@ Result<std::string> readWholeFile(const std::string& path) {
   return contents;
 }
 
-namespace {
-
-Error tooLarge(const std::string& path, std::size_t maxBytes) {
-  const std::string limit =
-      maxBytes % 1024 == 0 ? std::to_string(maxBytes / 1024) + " KiB" : std::to_string(maxBytes) + " bytes";
-  return Error::make(path + " is larger than " + limit);
-}
-
-}  // namespace
-
 Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
   Fd file;
   do {
@@ -64,7 +55,7 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t maxByte
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return Error::make("read " + path + ": " + systemMessage(errno));
   if (!S_ISREG(status.st_mode)) return Error::make(path + " is not a regular file");
-  if (static_cast<std::uint64_t>(status.st_size) > maxBytes) return tooLarge(path, maxBytes);
+  if (static_cast<std::uint64_t>(status.st_size) > maxBytes) return fileTooLarge(path, maxBytes);
 
   // One byte past the limit is enough to tell a file that grew meanwhile.
   std::string contents;
@@ -79,7 +70,7 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t maxByte
     if (got == 0) return contents;
     contents.append(buffer, static_cast<std::size_t>(got));
   }
-  return tooLarge(path, maxBytes);
+  return fileTooLarge(path, maxBytes);
 }
 
 Error appendToFile(const std::string& path, std::string_view text, std::uint64_t restartPast) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/file_rules.h"
 #include "platform/handle_win32.h"
 #include "platform/system_message.h"
 #include "platform/utf16.h"
@@ -31,16 +32,6 @@ Result<std::string> readWholeFile(const std::string& path) {
   return contents;
 }
 
-namespace {
-
-Error tooLarge(const std::string& path, std::size_t maxBytes) {
-  const std::string limit =
-      maxBytes % 1024 == 0 ? std::to_string(maxBytes / 1024) + " KiB" : std::to_string(maxBytes) + " bytes";
-  return Error::make(path + " is larger than " + limit);
-}
-
-}  // namespace
-
 Result<std::string> readRegularFile(const std::string& path, std::size_t maxBytes) {
   // Backup semantics let a folder open, to be refused by what it is rather
   // than with a puzzling "access denied"; delete sharing lets an editor
@@ -58,7 +49,7 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t maxByte
   // What is open is the link or junction itself, never what it points to.
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Error::make(path + " is a link, not a file");
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Error::make(path + " is not a regular file");
-  if (((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) > maxBytes) return tooLarge(path, maxBytes);
+  if (((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) > maxBytes) return fileTooLarge(path, maxBytes);
 
   // One byte past the limit is enough to tell a file that grew meanwhile.
   std::string contents;
@@ -72,7 +63,7 @@ Result<std::string> readRegularFile(const std::string& path, std::size_t maxByte
     if (got == 0) return contents;
     contents.append(buffer, got);
   }
-  return tooLarge(path, maxBytes);
+  return fileTooLarge(path, maxBytes);
 }
 
 Error appendToFile(const std::string& path, std::string_view text, std::uint64_t restartPast) {
