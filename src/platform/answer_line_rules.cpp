@@ -18,6 +18,13 @@ bool AnswerLine::take(char byte) {
   return false;
 }
 
+bool AnswerLine::takeUpToLineEnd(std::string_view bytes) {
+  for (const char byte : bytes) {
+    if (take(byte)) return true;
+  }
+  return false;
+}
+
 Answer AnswerLine::finish() && {
   if (!started_) return {AnswerEnd::endOfInput, {}};
   if (!text_.empty() && text_.back() == '\r') text_.pop_back();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/console_input.h"
 
@@ -16,6 +17,9 @@ class AnswerLine {
   // Takes the next byte of the input; true when it is the line end, which
   // the answer does not keep.
   bool take(char byte);
+  // Takes `bytes` up to the line end, when they hold one: what follows it
+  // is no part of this line and is not taken. True when the line ended.
+  bool takeUpToLineEnd(std::string_view bytes);
 
   // What the line holds so far (nothing once it is longer than an answer
   // may be).

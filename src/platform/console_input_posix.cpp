@@ -226,9 +226,7 @@ Answer ask(std::string_view prompt, bool hidden) {
         signals.passOn(SIGTSTP);
         // What follows a line end among them goes, as the terminal itself
         // drops what was typed at Ctrl-Z.
-        for (const char byte : typed) {
-          if (!lineEnd) lineEnd = line.take(byte);
-        }
+        lineEnd = line.takeUpToLineEnd(typed);
         if (!mode || lineEnd) continue;
         mode->enter();
         // The shell wrote over the question; a shown answer shows what was

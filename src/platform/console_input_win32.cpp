@@ -112,14 +112,10 @@ Answer readConsoleLine(HANDLE input, const StopKeysCaught& stopKeys, bool& lineE
     first = false;
     unread.append(buffer, got);
     const std::size_t whole = unread.size() - (opensAPair(unread.back()) ? 1 : 0);
-    for (const char byte : fromWide(std::wstring_view(unread).substr(0, whole))) {
-      if (!lineEnd) lineEnd = line.take(byte);
-    }
+    lineEnd = line.takeUpToLineEnd(fromWide(std::wstring_view(unread).substr(0, whole)));
     unread.erase(0, whole);
   }
-  for (const char byte : fromWide(unread)) {
-    if (!lineEnd) line.take(byte);
-  }
+  if (!lineEnd) line.takeUpToLineEnd(fromWide(unread));
   if (endOfInputKey) return {AnswerEnd::endOfInput, {}};
   return std::move(line).finish();
 }
