@@ -19,6 +19,7 @@
 #include "platform/environment.h"
 #include "platform/executable_path.h"
 #include "platform/temp_dir.h"
+#include "testsupport/credential_store_fixture.h"
 #include "testsupport/run_program.h"
 #include "testsupport/secret_service.h"
 
@@ -28,99 +29,6 @@ namespace {
 using namespace std::string_literals;
 
 const std::string kPortal = "http://192.168.1.1:8090/httpclient.html";
-
-// Calls in this process, which reach the shared private Secret Service.
-class SecretServiceStore : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const Result<PrivateSecretService*> service = sharedSecretService();
-    ASSERT_TRUE(service.ok()) << service.error().text();
-  }
-
-  static std::optional<StoredCredentials> read(const std::string& portal) {
-    Result<std::optional<StoredCredentials>> read = readStoredCredentials(portal);
-    EXPECT_TRUE(read.ok()) << read.error().text();
-    return read.ok() ? read.value() : std::nullopt;
-  }
-  static void store(const std::string& portal, const StoredCredentials& credentials) {
-    const Error failed = storeCredentials(portal, credentials);
-    EXPECT_FALSE(failed) << failed.text();
-  }
-  static bool remove(const std::string& portal) {
-    const Result<bool> removed = removeStoredCredentials(portal);
-    EXPECT_TRUE(removed.ok()) << removed.error().text();
-    return removed.ok() && removed.value();
-  }
-  static int removeAll() {
-    const Result<int> removed = removeAllStoredCredentials();
-    EXPECT_TRUE(removed.ok()) << removed.error().text();
-    return removed.ok() ? removed.value() : -1;
-  }
-};
-
-TEST_F(SecretServiceStore, KeepsEveryTextExactly) {
-  struct Case {
-    const char* what;
-    std::string portal;
-    std::string username;
-    std::string password;
-  };
-  const Case cases[] = {
-      {"plain", kPortal, "alice", "secret"},
-      {"quotes and backslashes", "http://10.0.0.1/login?a=\"b\"&c=\\d", "o\"brien\\", "p\"a\\ss'w\\\"ord"},
-      {"emoji and euro", "http://192.168.1.1:8090/€/登录.html", "Zoë 😀", "€uro 😀🔑 ß"},
-      {"control characters", kPortal + "\t\x01", "tab\there\nline\x01\x1f\x7f", "nul\0inside\x7f\r\n\x1b[0m"s},
-      {"spaces only", " ", " ", "  "},
-      {"empty", kPortal + "#empty", "", ""},
-      {"long", kPortal + "#long", std::string(500, 'u'), std::string(8000, 'p')},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    store(c.portal, {c.username, c.password});
-    const std::optional<StoredCredentials> kept = read(c.portal);
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(kept->username, c.username);
-    EXPECT_EQ(kept->password, c.password);
-    EXPECT_TRUE(remove(c.portal));
-  }
-}
-
-TEST_F(SecretServiceStore, ReplacesAndRemovesWhatWasKeptForOnePortalOnly) {
-  // Portals one character apart are different portals.
-  const std::string neighbour = kPortal.substr(0, kPortal.size() - 1);
-  store(neighbour, {"carol", "neighbour's"});
-
-  store(kPortal, {"alice", "first"});
-  store(kPortal, {"alice", "second"});
-  std::optional<StoredCredentials> kept = read(kPortal);
-  ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(kept->password, "second");
-  // Another user name replaces the first one's item too.
-  store(kPortal, {"bob", "third"});
-  kept = read(kPortal);
-  ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(kept->username, "bob");
-  EXPECT_EQ(kept->password, "third");
-
-  EXPECT_TRUE(remove(kPortal));
-  EXPECT_FALSE(read(kPortal).has_value());
-  EXPECT_FALSE(remove(kPortal));
-
-  kept = read(neighbour);
-  ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(kept->username, "carol");
-  EXPECT_TRUE(remove(neighbour));
-}
-
-TEST_F(SecretServiceStore, IsWritableWithItsDefaultCollectionUnlocked) {
-  const Error unusable = credentialStoreWritable();
-  EXPECT_FALSE(unusable) << unusable.text();
-}
-
-TEST_F(SecretServiceStore, ReadsNothingWhereNothingIsKept) {
-  EXPECT_FALSE(read("http://192.0.2.1/never-stored.html").has_value());
-  EXPECT_FALSE(remove("http://192.0.2.1/never-stored.html"));
-}
 
 // Another program's item for a portal, stored and looked up through
 // libsecret's password calls, which take a schema and the attributes as

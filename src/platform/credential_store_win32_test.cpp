@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/utf16.h"
+#include "testsupport/credential_store_fixture.h"
 
 namespace portal {
 namespace {
@@ -18,73 +19,17 @@ using namespace std::string_literals;
 
 const std::string kPortal = "http://192.168.1.1:8090/httpclient.html";
 
-// Wine keeps credentials in the test prefix's registry, as Windows keeps
-// them for the user.
-class WindowsCredentialStore : public ::testing::Test {
- protected:
-  static std::optional<StoredCredentials> read(const std::string& portal) {
-    Result<std::optional<StoredCredentials>> read = readStoredCredentials(portal);
-    EXPECT_TRUE(read.ok()) << read.error().text();
-    return read.ok() ? read.value() : std::nullopt;
-  }
-  static void store(const std::string& portal, const StoredCredentials& credentials) {
-    const Error failed = storeCredentials(portal, credentials);
-    EXPECT_FALSE(failed) << failed.text();
-  }
-  static bool remove(const std::string& portal) {
-    const Result<bool> removed = removeStoredCredentials(portal);
-    EXPECT_TRUE(removed.ok()) << removed.error().text();
-    return removed.ok() && removed.value();
-  }
-  static int removeAll() {
-    const Result<int> removed = removeAllStoredCredentials();
-    EXPECT_TRUE(removed.ok()) << removed.error().text();
-    return removed.ok() ? removed.value() : -1;
-  }
-  // A generic credential as another program writes it, its password blob
-  // as given.
-  static bool writeAsAnotherProgram(std::wstring target, std::wstring username, std::vector<BYTE> blob) {
-    CREDENTIALW credential{};
-    credential.Type = CRED_TYPE_GENERIC;
-    credential.TargetName = target.data();
-    credential.UserName = username.data();
-    credential.CredentialBlobSize = static_cast<DWORD>(blob.size());
-    credential.CredentialBlob = blob.data();
-    credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
-    return CredWriteW(&credential, 0) != FALSE;
-  }
-};
-
-TEST_F(WindowsCredentialStore, IsWritableInThisLogonSession) {
-  const Error unusable = credentialStoreWritable();
-  EXPECT_FALSE(unusable) << unusable.text();
-}
-
-TEST_F(WindowsCredentialStore, KeepsEveryTextExactly) {
-  struct Case {
-    const char* what;
-    std::string portal;
-    std::string username;
-    std::string password;
-  };
-  const Case cases[] = {
-      {"plain", kPortal, "alice", "secret"},
-      {"quotes and backslashes", "http://10.0.0.1/login?a=\"b\"&c=\\d", "o\"brien\\", "p\"a\\ss'w\\\"ord"},
-      {"emoji and euro", "http://192.168.1.1:8090/€/登录.html", "Zoë 😀", "€uro 😀🔑 ß"},
-      {"control characters", kPortal + "\t\x01", "tab\there\nline\x01\x1f\x7f", "nul\0inside\x7f\r\n\x1b[0m"s},
-      {"spaces only", " ", " ", "  "},
-      {"empty", kPortal + "#empty", "", ""},
-      {"long", kPortal + "#long", std::string(500, 'u'), std::string(1000, 'p')},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    store(c.portal, {c.username, c.password});
-    const std::optional<StoredCredentials> kept = read(c.portal);
-    ASSERT_TRUE(kept.has_value());
-    EXPECT_EQ(kept->username, c.username);
-    EXPECT_EQ(kept->password, c.password);
-    EXPECT_TRUE(remove(c.portal));
-  }
+// A generic credential as another program writes it, its password blob as
+// given.
+bool writeAsAnotherProgram(std::wstring target, std::wstring username, std::vector<BYTE> blob) {
+  CREDENTIALW credential{};
+  credential.Type = CRED_TYPE_GENERIC;
+  credential.TargetName = target.data();
+  credential.UserName = username.data();
+  credential.CredentialBlobSize = static_cast<DWORD>(blob.size());
+  credential.CredentialBlob = blob.data();
+  credential.Persist = CRED_PERSIST_LOCAL_MACHINE;
+  return CredWriteW(&credential, 0) != FALSE;
 }
 
 TEST_F(WindowsCredentialStore, IsTheGenericCredentialTheUserSees) {
@@ -101,32 +46,6 @@ TEST_F(WindowsCredentialStore, IsTheGenericCredentialTheUserSees) {
   EXPECT_EQ(storedCredentialsLocation(kPortal),
             "Windows Credential Manager, \"Windows Credentials\", portal-login:" + kPortal);
   EXPECT_TRUE(remove(kPortal));
-}
-
-TEST_F(WindowsCredentialStore, ReplacesAndRemovesWhatWasKeptForOnePortalOnly) {
-  const std::string neighbour = kPortal.substr(0, kPortal.size() - 1);
-  store(neighbour, {"carol", "neighbour's"});
-
-  store(kPortal, {"alice", "first"});
-  store(kPortal, {"bob", "second"});
-  std::optional<StoredCredentials> kept = read(kPortal);
-  ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(kept->username, "bob");
-  EXPECT_EQ(kept->password, "second");
-
-  EXPECT_TRUE(remove(kPortal));
-  EXPECT_FALSE(read(kPortal).has_value());
-  EXPECT_FALSE(remove(kPortal));
-
-  kept = read(neighbour);
-  ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(kept->username, "carol");
-  EXPECT_TRUE(remove(neighbour));
-}
-
-TEST_F(WindowsCredentialStore, ReadsNothingWhereNothingIsKept) {
-  EXPECT_FALSE(read("http://192.0.2.1/never-stored.html").has_value());
-  EXPECT_FALSE(remove("http://192.0.2.1/never-stored.html"));
 }
 
 TEST_F(WindowsCredentialStore, RemovesWhatIsKeptForEveryPortalAndNothingElse) {
