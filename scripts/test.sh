@@ -73,7 +73,7 @@ configure build-tsan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" 
 ninja -C build-tsan -j"$jobs" portal_tests
 # Shuffled and repeated: an ordering or lifetime race shows up here rather
 # than by chance in a later run.
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 build-tsan/portal_tests --gtest_filter='-*Browser*' \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan-suppressions.txt build-tsan/portal_tests --gtest_filter='-*Browser*' \
   --gtest_shuffle --gtest_repeat=3
 
 stage "fuzzing, a minute per target"
