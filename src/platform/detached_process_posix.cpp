@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,14 +27,6 @@ struct StartReport {
 void report(int statusFd, StartReport::Step step, long value) {
   const StartReport record{step, value};
   [[maybe_unused]] const ssize_t ignored = ::write(statusFd, &record, sizeof record);
-}
-
-long openFileLimit() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1 << 20) {
-    return 1 << 20;
-  }
-  return static_cast<long>(limit.rlim_cur);
 }
 
 // Runs in the forked child, so only async-signal-safe calls. It leaves our
@@ -71,14 +62,8 @@ long openFileLimit() {
   ::close(STDIN_FILENO);
   ::close(STDOUT_FILENO);
   ::close(STDERR_FILENO);
-  // Descriptors that other code opened without close-on-exec must not
-  // leak into the program; the status pipe closes by exec like the rest.
-#ifdef CLOSE_RANGE_CLOEXEC
-  if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-#endif
-  {
-    for (long fd = STDERR_FILENO + 1; fd < fdLimit; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-  }
+  // The status pipe closes by exec like the rest.
+  closeInheritedOnExec(fdLimit);
   ::execve(path, argv, envp);
   report(statusFd, StartReport::Step::exec, errno);
   ::_exit(127);
@@ -90,7 +75,7 @@ Result<long> startDetached(const std::string& path, const std::vector<std::strin
                            const std::map<std::string, std::string>& extraEnvironment) {
   // Everything the children need is built now: after fork they may not allocate.
   const ExecArguments command(path, args, EnvironmentChanges(extraEnvironment.begin(), extraEnvironment.end()));
-  const long fdLimit = openFileLimit();
+  const long fdLimit = descriptorLimit();
   auto failure = [&path](int code) {
     return Error::make("start " + path + ": " + systemMessage(static_cast<unsigned long>(code)));
   };

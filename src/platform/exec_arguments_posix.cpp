@@ -1,5 +1,9 @@
 #include "platform/exec_arguments_posix.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <string_view>
 
 // POSIX leaves declaring it to the program; glibc declares it only with _GNU_SOURCE.
@@ -33,6 +37,21 @@ ExecArguments::ExecArguments(const std::string& program, const std::vector<std::
   }
   argv_ = pointersTo(argTexts_);
   envp_ = pointersTo(envTexts_);
+}
+
+long descriptorLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1 << 20) {
+    return 1 << 20;
+  }
+  return static_cast<long>(limit.rlim_cur);
+}
+
+void closeInheritedOnExec(long limit) {
+#ifdef CLOSE_RANGE_CLOEXEC
+  if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  for (long fd = STDERR_FILENO + 1; fd < limit; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
 }  // namespace portal

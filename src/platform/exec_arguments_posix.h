@@ -41,4 +41,13 @@ class ExecArguments {
   std::vector<char*> envp_;
 };
 
+// How far closeInheritedOnExec goes: the limit on open files, or 2^20
+// where it is higher or none. Read before the fork.
+long descriptorLimit();
+
+// In a forked child before exec (async-signal-safe): every descriptor above
+// standard error, up to `limit`, closes on exec, so that none that other
+// code opened without close-on-exec leaks into the program.
+void closeInheritedOnExec(long limit);
+
 }  // namespace portal

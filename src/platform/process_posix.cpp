@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,27 +54,13 @@ Error makePipe(Fd& readEnd, Fd& writeEnd) {
   // A session of its own: the child outlives the terminal and this program.
   if (::setsid() >= 0 && ::dup2(nullFd, STDIN_FILENO) >= 0 && ::dup2(outputFd, STDOUT_FILENO) >= 0 &&
       ::dup2(outputFd, STDERR_FILENO) >= 0) {
-    // Descriptors that other code opened without close-on-exec must not
-    // leak into the child; the status pipe closes by exec like the rest.
-#ifdef CLOSE_RANGE_CLOEXEC
-    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
-#endif
-    {
-      for (long fd = STDERR_FILENO + 1; fd < fdLimit; ++fd) ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    }
+    // The status pipe closes by exec like the rest.
+    closeInheritedOnExec(fdLimit);
     ::execve(path, argv, envp);
   }
   const int code = errno;
   [[maybe_unused]] ssize_t ignored = ::write(statusFd, &code, sizeof code);
   ::_exit(127);
-}
-
-long openFileLimit() {
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > 1 << 20) {
-    return 1 << 20;
-  }
-  return static_cast<long>(limit.rlim_cur);
 }
 
 }  // namespace
@@ -132,7 +117,7 @@ Result<ChildProcess::Started> ChildProcess::start(const std::string& path, const
   for (Fd* fd : {&nullFd, &outputWrite, &statusWrite}) {
     if (Error err = keepAboveStandardStreams(*fd)) return err;
   }
-  const long fdLimit = openFileLimit();
+  const long fdLimit = descriptorLimit();
 
   const pid_t pid = ::fork();
   if (pid < 0) return systemError("fork/exec " + program, errno);
