@@ -10,6 +10,7 @@
 #include "platform/registry.h"
 #include "platform/utf16.h"
 #include "platform/windows_command_line.h"
+#include "testsupport/pipe_output.h"
 
 namespace portal {
 namespace {
@@ -27,13 +28,7 @@ std::string regQuery() {
       "reg", {"query", "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run", "/v", "portal-login"});
   EXPECT_TRUE(started.ok()) << started.error().text();
   if (!started.ok()) return "";
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    Result<std::size_t> got = started.value().output.read(buffer, sizeof buffer);
-    if (!got.ok() || got.value() == 0) break;
-    output.append(buffer, got.value());
-  }
+  std::string output = readToEnd(started.value().output);
   started.value().process.waitForExit();
   return output;
 }

@@ -11,26 +11,17 @@
 
 #include "platform/fd_posix.h"
 #include "platform/temp_dir.h"
+#include "testsupport/pipe_output.h"
 
 namespace portal {
 namespace {
-
-std::string readAll(PipeReader& reader) {
-  std::string out;
-  char buffer[256];
-  for (;;) {
-    Result<std::size_t> got = reader.read(buffer, sizeof buffer);
-    if (!got.ok() || got.value() == 0) return out;
-    out.append(buffer, got.value());
-  }
-}
 
 // Runs a shell script as the child and returns all it printed.
 std::string outputOf(const std::string& script) {
   Result<ChildProcess::Started> started = ChildProcess::start("/bin/sh", {"-c", script});
   EXPECT_TRUE(started.ok()) << started.error().text();
   if (!started.ok()) return {};
-  std::string out = readAll(started.value().output);
+  std::string out = readToEnd(started.value().output);
   started.value().process.waitForExit();
   return out;
 }
@@ -61,7 +52,7 @@ TEST(ChildProcess, TerminateEndsARunningChildAndIsHarmlessAfterwards) {
   EXPECT_GT(process.id(), 0);
   process.terminate();
   EXPECT_EQ(process.waitForExit().signal, SIGKILL);
-  EXPECT_EQ(readAll(started.value().output), "");
+  EXPECT_EQ(readToEnd(started.value().output), "");
   process.terminate();
   EXPECT_EQ(process.waitForExit().signal, SIGKILL);
 }
@@ -108,7 +99,7 @@ TEST(ChildProcess, ExecFailureComesBackAsAnError) {
 TEST(ChildProcess, BareNamesAreFoundAlongPath) {
   Result<ChildProcess::Started> started = ChildProcess::start("echo", {"hi", "a b"});
   ASSERT_TRUE(started.ok()) << started.error().text();
-  EXPECT_EQ(readAll(started.value().output), "hi a b\n");
+  EXPECT_EQ(readToEnd(started.value().output), "hi a b\n");
   started.value().process.waitForExit();
 }
 

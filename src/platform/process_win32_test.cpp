@@ -8,26 +8,17 @@
 #include "platform/environment.h"
 #include "platform/utf16.h"
 #include "platform/windows_command_line.h"
+#include "testsupport/pipe_output.h"
 
 namespace portal {
 namespace {
-
-std::string readAll(PipeReader& reader) {
-  std::string out;
-  char buffer[256];
-  for (;;) {
-    Result<std::size_t> got = reader.read(buffer, sizeof buffer);
-    if (!got.ok() || got.value() == 0) return out;
-    out.append(buffer, got.value());
-  }
-}
 
 std::string commandInterpreter() { return environmentVariable("ComSpec").value_or("C:\\windows\\system32\\cmd.exe"); }
 
 TEST(WindowsChildProcess, StandardOutputAndErrorShareOnePipe) {
   Result<ChildProcess::Started> started = ChildProcess::start(commandInterpreter(), {"/c", "echo out& echo err>&2"});
   ASSERT_TRUE(started.ok()) << started.error().text();
-  EXPECT_EQ(readAll(started.value().output), "out\r\nerr\r\n");
+  EXPECT_EQ(readToEnd(started.value().output), "out\r\nerr\r\n");
   started.value().process.waitForExit();
 }
 
