@@ -17,6 +17,7 @@
 #include "platform/environment.h"
 #include "platform/executable_path.h"
 #include "testsupport/pty_program_posix.h"
+#include "testsupport/question_report.h"
 
 namespace portal {
 namespace {
@@ -28,21 +29,6 @@ constexpr seconds kShowTimeout(30);
 
 const char* const kQuestionsVariable = "PORTAL_TEST_QUESTIONS";
 
-// How the child reports an answer on the terminal: the text in hex, so that
-// a hidden answer the report repeats never shows as typed.
-std::string report(std::size_t number, const Answer& answer) {
-  static const char* const ends[] = {"line", "end of input", "interrupted", "too long"};
-  std::string hex;
-  for (const unsigned char byte : answer.text) {
-    static const char digits[] = "0123456789abcdef";
-    hex += digits[byte >> 4];
-    hex += digits[byte & 0xF];
-  }
-  return "[answer " + std::to_string(number) + ": " + ends[static_cast<int>(answer.end)] + " " + hex + "]";
-}
-
-std::string prompt(std::size_t number) { return "Question " + std::to_string(number) + ": "; }
-
 // The program on the terminal: this test program, which asks the questions
 // that PORTAL_TEST_QUESTIONS lists ('s' shown, 'h' hidden) and reports each
 // answer; it does not run otherwise.
@@ -52,8 +38,8 @@ TEST(AskOnATerminalChild, DISABLED_AsksTheListedQuestions) {
   std::printf("[terminal %s]\n[pid %ld]\n", inputIsTerminal() ? "yes" : "no", static_cast<long>(::getpid()));
   std::fflush(stdout);
   for (std::size_t i = 0; i < questions->size(); ++i) {
-    const Answer answer = ask(prompt(i + 1), (*questions)[i] == 'h');
-    std::printf("%s\n", report(i + 1, answer).c_str());
+    const Answer answer = ask(questionPrompt(i + 1), (*questions)[i] == 'h');
+    std::printf("%s\n", answerReport(i + 1, answer).c_str());
     std::fflush(stdout);
   }
 }
@@ -81,21 +67,22 @@ TEST(AskOnATerminal, ShowsAShownAnswerAndNotAHiddenOneAndKeepsTextExactly) {
   const std::string nonAscii = "J\xC3\xBCrgen \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80";
 
   ASSERT_TRUE(terminal.waitFor("[terminal yes]", kShowTimeout)) << terminal.shown();
-  ASSERT_TRUE(terminal.waitFor(prompt(1), kShowTimeout)) << terminal.shown();
+  ASSERT_TRUE(terminal.waitFor(questionPrompt(1), kShowTimeout)) << terminal.shown();
   EXPECT_TRUE(echoes(terminal));
   EXPECT_FALSE(terminal.type("jane\r"));
-  EXPECT_TRUE(terminal.waitFor("jane\r\n" + report(1, {AnswerEnd::line, "jane"}), kShowTimeout)) << terminal.shown();
+  EXPECT_TRUE(terminal.waitFor("jane\r\n" + answerReport(1, {AnswerEnd::line, "jane"}), kShowTimeout))
+      << terminal.shown();
 
-  ASSERT_TRUE(terminal.waitFor(prompt(2), kShowTimeout)) << terminal.shown();
+  ASSERT_TRUE(terminal.waitFor(questionPrompt(2), kShowTimeout)) << terminal.shown();
   EXPECT_FALSE(echoes(terminal));
   EXPECT_FALSE(terminal.type(hidden + "\r"));
   // The line end the terminal did not echo is written instead.
-  EXPECT_TRUE(terminal.waitFor("\r\n" + report(2, {AnswerEnd::line, hidden}), kShowTimeout)) << terminal.shown();
+  EXPECT_TRUE(terminal.waitFor("\r\n" + answerReport(2, {AnswerEnd::line, hidden}), kShowTimeout)) << terminal.shown();
 
-  ASSERT_TRUE(terminal.waitFor(prompt(3), kShowTimeout)) << terminal.shown();
+  ASSERT_TRUE(terminal.waitFor(questionPrompt(3), kShowTimeout)) << terminal.shown();
   EXPECT_TRUE(echoes(terminal));
   EXPECT_FALSE(terminal.type(nonAscii + "\r"));
-  EXPECT_TRUE(terminal.waitFor(nonAscii + "\r\n" + report(3, {AnswerEnd::line, nonAscii}), kShowTimeout))
+  EXPECT_TRUE(terminal.waitFor(nonAscii + "\r\n" + answerReport(3, {AnswerEnd::line, nonAscii}), kShowTimeout))
       << terminal.shown();
 
   EXPECT_EQ(terminal.wait(kShowTimeout), 0) << terminal.shown();
@@ -105,20 +92,22 @@ TEST(AskOnATerminal, ShowsAShownAnswerAndNotAHiddenOneAndKeepsTextExactly) {
 TEST(AskOnATerminal, CtrlDEndsTheInputAndCtrlCEndsAHiddenQuestionWithEchoBackOn) {
   PtyProgram terminal = askOnATerminal("shs");
 
-  ASSERT_TRUE(terminal.waitFor(prompt(1), kShowTimeout)) << terminal.shown();
+  ASSERT_TRUE(terminal.waitFor(questionPrompt(1), kShowTimeout)) << terminal.shown();
   EXPECT_FALSE(terminal.type("\x04"));
-  EXPECT_TRUE(terminal.waitFor("\r\n" + report(1, {AnswerEnd::endOfInput, ""}), kShowTimeout)) << terminal.shown();
+  EXPECT_TRUE(terminal.waitFor("\r\n" + answerReport(1, {AnswerEnd::endOfInput, ""}), kShowTimeout))
+      << terminal.shown();
 
-  ASSERT_TRUE(terminal.waitFor(prompt(2), kShowTimeout)) << terminal.shown();
+  ASSERT_TRUE(terminal.waitFor(questionPrompt(2), kShowTimeout)) << terminal.shown();
   EXPECT_FALSE(terminal.type("half typed"));
   EXPECT_FALSE(terminal.type("\x03"));
   // The program goes on (Ctrl-C did not end it), on a line of its own.
-  EXPECT_TRUE(terminal.waitFor("\r\n" + report(2, {AnswerEnd::interrupted, ""}), kShowTimeout)) << terminal.shown();
+  EXPECT_TRUE(terminal.waitFor("\r\n" + answerReport(2, {AnswerEnd::interrupted, ""}), kShowTimeout))
+      << terminal.shown();
 
-  ASSERT_TRUE(terminal.waitFor(prompt(3), kShowTimeout)) << terminal.shown();
+  ASSERT_TRUE(terminal.waitFor(questionPrompt(3), kShowTimeout)) << terminal.shown();
   EXPECT_TRUE(echoes(terminal));
   EXPECT_FALSE(terminal.type("shown again\r"));
-  EXPECT_TRUE(terminal.waitFor("shown again\r\n" + report(3, {AnswerEnd::line, "shown again"}), kShowTimeout))
+  EXPECT_TRUE(terminal.waitFor("shown again\r\n" + answerReport(3, {AnswerEnd::line, "shown again"}), kShowTimeout))
       << terminal.shown();
 
   EXPECT_EQ(terminal.wait(kShowTimeout), 0) << terminal.shown();
@@ -182,7 +171,7 @@ TEST(AskOnATerminal, CtrlZStopsWithTheTerminalAsItWasAndFgAsksAgainKeepingWhatWa
     SCOPED_TRACE(c.name);
     QuestionsFromAShell shell(c.questions);
     PtyProgram& terminal = shell.terminal();
-    ASSERT_TRUE(terminal.waitFor(prompt(1), kShowTimeout)) << terminal.shown();
+    ASSERT_TRUE(terminal.waitFor(questionPrompt(1), kShowTimeout)) << terminal.shown();
     EXPECT_EQ(echoes(terminal), !c.hidden);
     // Line editing (three Backspaces) still works on what the stop keeps.
     EXPECT_FALSE(terminal.type("bef\177\177\177before "));
@@ -194,10 +183,11 @@ TEST(AskOnATerminal, CtrlZStopsWithTheTerminalAsItWasAndFgAsksAgainKeepingWhatWa
     EXPECT_FALSE(terminal.type("fg\r"));
     // The question again, on a terminal in the question's mode; a shown
     // answer shows what was typed.
-    ASSERT_TRUE(terminal.waitFor(prompt(1) + (c.hidden ? "" : "before "), kShowTimeout)) << terminal.shown();
+    ASSERT_TRUE(terminal.waitFor(questionPrompt(1) + (c.hidden ? "" : "before "), kShowTimeout)) << terminal.shown();
     EXPECT_EQ(echoes(terminal), !c.hidden);
     EXPECT_FALSE(terminal.type("and after\r"));
-    EXPECT_TRUE(terminal.waitFor(report(1, {AnswerEnd::line, "before and after"}), kShowTimeout)) << terminal.shown();
+    EXPECT_TRUE(terminal.waitFor(answerReport(1, {AnswerEnd::line, "before and after"}), kShowTimeout))
+        << terminal.shown();
     EXPECT_TRUE(shell.shellHasTheTerminalAsBefore()) << terminal.shown();
     if (c.hidden) {
       EXPECT_EQ(terminal.shown().find("before"), std::string::npos) << terminal.shown();
@@ -221,18 +211,18 @@ TEST(AskOnATerminal, SignalsThatEndTheQuestionLeaveTheTerminalAsItWasAndDropWhat
     SCOPED_TRACE(c.name);
     QuestionsFromAShell shell("hs");
     PtyProgram& terminal = shell.terminal();
-    ASSERT_TRUE(terminal.waitFor(prompt(1), kShowTimeout)) << terminal.shown();
+    ASSERT_TRUE(terminal.waitFor(questionPrompt(1), kShowTimeout)) << terminal.shown();
     EXPECT_FALSE(echoes(terminal));
     EXPECT_FALSE(terminal.type("half typed"));
     // The keys have reached the terminal's line before the signal comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     c.send(shell);
     if (c.childGoesOn) {
-      EXPECT_TRUE(terminal.waitFor(report(1, {AnswerEnd::interrupted, ""}), kShowTimeout)) << terminal.shown();
-      ASSERT_TRUE(terminal.waitFor(prompt(2), kShowTimeout)) << terminal.shown();
+      EXPECT_TRUE(terminal.waitFor(answerReport(1, {AnswerEnd::interrupted, ""}), kShowTimeout)) << terminal.shown();
+      ASSERT_TRUE(terminal.waitFor(questionPrompt(2), kShowTimeout)) << terminal.shown();
       EXPECT_TRUE(echoes(terminal));
       EXPECT_FALSE(terminal.type("next\r"));
-      EXPECT_TRUE(terminal.waitFor(report(2, {AnswerEnd::line, "next"}), kShowTimeout)) << terminal.shown();
+      EXPECT_TRUE(terminal.waitFor(answerReport(2, {AnswerEnd::line, "next"}), kShowTimeout)) << terminal.shown();
     }
     EXPECT_TRUE(shell.shellHasTheTerminalAsBefore()) << terminal.shown();
     // Nothing typed reaches the shell.

@@ -19,6 +19,7 @@
 #include "platform/executable_path.h"
 #include "platform/utf16.h"
 #include "platform/windows_command_line.h"
+#include "testsupport/question_report.h"
 
 namespace portal {
 namespace {
@@ -32,21 +33,6 @@ const wchar_t* const kQuestionsVariable = L"PORTAL_TEST_QUESTIONS";
 // "break" or "close": what the child's console does once a hidden question
 // waits (Ctrl-Break, or the console closing).
 const wchar_t* const kControlVariable = L"PORTAL_TEST_CONTROL";
-
-// How the child reports an answer: the text in hex, so that a hidden answer
-// the report repeats never shows as typed.
-std::string report(std::size_t number, const Answer& answer) {
-  static const char* const ends[] = {"line", "end of input", "interrupted", "too long"};
-  std::string hex;
-  for (const unsigned char byte : answer.text) {
-    static const char digits[] = "0123456789abcdef";
-    hex += digits[byte >> 4];
-    hex += digits[byte & 0xF];
-  }
-  return "[answer " + std::to_string(number) + ": " + ends[static_cast<int>(answer.end)] + " " + hex + "]";
-}
-
-std::string prompt(std::size_t number) { return "Question " + std::to_string(number) + ": "; }
 
 // The console's input or output, open for as long as the process runs.
 HANDLE openForTheProcess(const wchar_t* name) {
@@ -94,7 +80,7 @@ TEST(WindowsAskOnAConsoleChild, DISABLED_AsksTheListedQuestions) {
     }).detach();
   }
   for (std::size_t i = 0; i < questions->size(); ++i) {
-    say(report(i + 1, ask(prompt(i + 1), (*questions)[i] == 'h')) + "\r\n");
+    say(answerReport(i + 1, ask(questionPrompt(i + 1), (*questions)[i] == 'h')) + "\r\n");
   }
 }
 
@@ -237,25 +223,25 @@ TEST(WindowsAskOnAConsole, ShowsAShownAnswerAndNotAHiddenOneAndKeepsTextExactly)
   ASSERT_TRUE(console.waitFor("Question 1:", kShowTimeout)) << console.shown();
   console.type("jane\r");
   EXPECT_TRUE(console.waitFor("jane", kShowTimeout)) << console.shown();
-  EXPECT_TRUE(console.waitFor(report(1, {AnswerEnd::line, "jane"}), kShowTimeout)) << console.shown();
+  EXPECT_TRUE(console.waitFor(answerReport(1, {AnswerEnd::line, "jane"}), kShowTimeout)) << console.shown();
 
   ASSERT_TRUE(console.waitFor("Question 2:", kShowTimeout)) << console.shown();
   console.type(hidden + "\r");
-  EXPECT_TRUE(console.waitFor(report(2, {AnswerEnd::line, hidden}), kShowTimeout)) << console.shown();
+  EXPECT_TRUE(console.waitFor(answerReport(2, {AnswerEnd::line, hidden}), kShowTimeout)) << console.shown();
 
   // Echo is back on.
   ASSERT_TRUE(console.waitFor("Question 3:", kShowTimeout)) << console.shown();
   console.type(nonAscii + "\r");
-  EXPECT_TRUE(console.waitFor(report(3, {AnswerEnd::line, nonAscii}), kShowTimeout)) << console.shown();
+  EXPECT_TRUE(console.waitFor(answerReport(3, {AnswerEnd::line, nonAscii}), kShowTimeout)) << console.shown();
   ASSERT_TRUE(console.waitFor("Question 4:", kShowTimeout)) << console.shown();
   console.type("shown again\r");
   EXPECT_TRUE(console.waitFor("shown again", kShowTimeout)) << console.shown();
-  EXPECT_TRUE(console.waitFor(report(4, {AnswerEnd::line, "shown again"}), kShowTimeout)) << console.shown();
+  EXPECT_TRUE(console.waitFor(answerReport(4, {AnswerEnd::line, "shown again"}), kShowTimeout)) << console.shown();
 
   // Ctrl-Z, then Enter, at the start of a line ends the input.
   ASSERT_TRUE(console.waitFor("Question 5:", kShowTimeout)) << console.shown();
   console.type("\x1a\r");
-  EXPECT_TRUE(console.waitFor(report(5, {AnswerEnd::endOfInput, ""}), kShowTimeout)) << console.shown();
+  EXPECT_TRUE(console.waitFor(answerReport(5, {AnswerEnd::endOfInput, ""}), kShowTimeout)) << console.shown();
 
   EXPECT_EQ(console.wait(kShowTimeout), 0u);
   EXPECT_EQ(console.shown().find("s3cret"), std::string::npos) << console.shown();
@@ -270,11 +256,11 @@ TEST(WindowsAskOnAConsole, CtrlBreakEndsAHiddenQuestionAndDropsWhatWasTyped) {
   ASSERT_TRUE(console.waitFor("[Ctrl-Break: taken, echo off]", kShowTimeout)) << console.shown();
   // The console was not told, so its read goes on until Enter.
   console.type("\r");
-  EXPECT_TRUE(console.waitFor(report(1, {AnswerEnd::interrupted, ""}), kShowTimeout)) << console.shown();
+  EXPECT_TRUE(console.waitFor(answerReport(1, {AnswerEnd::interrupted, ""}), kShowTimeout)) << console.shown();
   ASSERT_TRUE(console.waitFor("Question 2:", kShowTimeout)) << console.shown();
   console.type("shown\r");
   EXPECT_TRUE(console.waitFor("shown", kShowTimeout)) << console.shown();
-  EXPECT_TRUE(console.waitFor(report(2, {AnswerEnd::line, "shown"}), kShowTimeout)) << console.shown();
+  EXPECT_TRUE(console.waitFor(answerReport(2, {AnswerEnd::line, "shown"}), kShowTimeout)) << console.shown();
   EXPECT_EQ(console.wait(kShowTimeout), 0u);
   EXPECT_EQ(console.shown().find("half"), std::string::npos) << console.shown();
 }
