@@ -94,7 +94,7 @@ std::string usageText() {
          "                    closed\n"
          "  --portal ADDRESS  sign in (or with --setup, propose) this portal instead of\n"
          "                    " +
-         builtInPortalAddress() +
+         portalUrl() +
          ":\n"
          "                    its host (an IPv4 address, an IPv6 address in\n"
          "                    brackets or a name) with an optional :port, e.g.\n"

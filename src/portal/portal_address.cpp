@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "core/format.h"
 #include "core/utf8.h"
@@ -245,7 +246,12 @@ Result<std::string> portalAddress(std::string_view given) {
   return address;
 }
 
-std::string builtInPortalAddress() { return "http://" PORTAL_HOST ":8090/httpclient.html"; }
+std::string portalUrl() {
+  std::string url = "http://" PORTAL_HOST ":";
+  url += std::to_string(kPortalPort);
+  url += kLoginPagePath;
+  return url;
+}
 
 bool isAtPortal(std::string_view portalUrl, std::string_view documentUrl) {
   const std::optional<Origin> portal = originOf(portalUrl);
@@ -259,7 +265,7 @@ bool isAtPortal(std::string_view portalUrl, std::string_view documentUrl) {
 
 bool isBuiltInPortal(std::string_view given) {
   const Result<std::string> address = portalAddress(given);
-  return address.ok() && address.value() == builtInPortalAddress();
+  return address.ok() && address.value() == portalUrl();
 }
 
 }  // namespace portal

@@ -25,8 +25,9 @@ namespace portal {
 // quoted as quote() does. Any thread.
 Result<std::string> portalAddress(std::string_view given);
 
-// The address built into the program: "http://<PORTAL_HOST>:8090/httpclient.html".
-std::string builtInPortalAddress();
+// The login page of the gateway's portal built into the program:
+// "http://<PORTAL_HOST>:8090/httpclient.html", the host fixed at build time.
+std::string portalUrl();
 
 // Whether a document at `documentUrl`, as the browser reports its address,
 // is the portal's own for the login page `portalUrl` (as portalAddress()

@@ -165,7 +165,7 @@ TEST(PortalAddress, TheErrorQuotesWhatWasGivenAsMessagesDo) {
 }
 
 TEST(PortalAddress, TheBuiltInAddressIsTheLoginPageOnTheBuiltInHost) {
-  const std::string builtIn = builtInPortalAddress();
+  const std::string builtIn = portalUrl();
   ASSERT_TRUE(builtIn.starts_with("http://")) << builtIn;
   ASSERT_TRUE(builtIn.ends_with(":8090/httpclient.html")) << builtIn;
   const std::string host = builtIn.substr(7, builtIn.size() - 7 - std::string(":8090/httpclient.html").size());

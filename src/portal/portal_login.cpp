@@ -7,8 +7,6 @@
 
 namespace portal {
 
-std::string portalUrl() { return "http://" PORTAL_HOST ":8090/httpclient.html"; }
-
 namespace {
 
 constexpr std::string_view kMovedPrefix = "the portal's page moved to ";

@@ -7,6 +7,7 @@
 #include "browser/input.h"
 #include "core/error.h"
 #include "credentials/config.h"
+#include "portal/portal_address.h"
 
 namespace portal {
 
@@ -14,9 +15,6 @@ namespace portal {
 inline constexpr const char* kUsernameField = R"sel(//input[@name="username"])sel";
 inline constexpr const char* kPasswordField = R"sel(//input[@name="password"])sel";
 inline constexpr const char* kSubmitLink = R"sel(a[href="javascript:submitRequest()"])sel";
-
-// The login page of the gateway's portal; the host is fixed at build time.
-std::string portalUrl();
 
 // The login script: open the page, wait for the user-name field, type both
 // credentials and click the submit link. Sends nothing itself. Every field

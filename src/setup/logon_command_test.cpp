@@ -10,7 +10,7 @@ namespace {
 
 TEST(LogonCommand, StaysSignedInAndNamesThePortalOnlyWhenItIsNotTheBuiltInOne) {
   const std::string program = logonProgramPath("/home/jane/portal login/portal-login");
-  EXPECT_EQ(logonCommand("/home/jane/portal login/portal-login", builtInPortalAddress(), false),
+  EXPECT_EQ(logonCommand("/home/jane/portal login/portal-login", portalUrl(), false),
             (std::vector<std::string>{program, "--stay-signed-in"}));
   EXPECT_EQ(logonCommand("/home/jane/portal login/portal-login", "https://gate.example/login?x=1", false),
             (std::vector<std::string>{program, "--stay-signed-in", "--portal", "https://gate.example/login?x=1"}));

@@ -283,7 +283,7 @@ class Setup {
   std::optional<std::string> proposedPortal() {
     std::vector<std::string> candidates;
     if (givenPortal_) candidates.push_back(*givenPortal_);
-    candidates.push_back(builtInPortalAddress());
+    candidates.push_back(portalUrl());
     for (const std::string& gateway : defaultGateways()) {
       Result<std::string> address = portalAddress(gateway);
       if (address.ok()) candidates.push_back(std::move(address.value()));
