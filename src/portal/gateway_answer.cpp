@@ -90,6 +90,20 @@ Result<GatewayAnswer> readGatewayAnswer(std::string_view body) {
   return answer;
 }
 
+SignInStatus signInStatus(const GatewayAnswer& answer) {
+  if (answer.status == kSignedInStatus) return SignInStatus::signedIn;
+  if (answer.status == kRefusedStatus) return SignInStatus::refused;
+  if (answer.status == kChallengeStatus) return SignInStatus::challenged;
+  return SignInStatus::unknown;
+}
+
+KeepAliveStatus keepAliveStatus(std::string_view ack) {
+  if (ack == "ack") return KeepAliveStatus::acknowledged;
+  if (ack == "nack" || ack == "login_again") return KeepAliveStatus::sessionEnded;
+  if (ack == "live_off") return KeepAliveStatus::keepAlivesOff;
+  return KeepAliveStatus::unknown;
+}
+
 bool meansWrongCredentials(std::string_view message) {
   // The refusals gateways give for a wrong user name or password, current
   // firmware's and older firmware's.

@@ -23,6 +23,21 @@ struct GatewayAnswer {
   std::string liveMessage{};
 };
 
+// The statuses of an answer to a sign-in.
+inline constexpr std::string_view kSignedInStatus = "LIVE";
+inline constexpr std::string_view kRefusedStatus = "LOGIN";
+inline constexpr std::string_view kChallengeStatus = "CHALLENGE";
+
+// What an answer to a sign-in says.
+enum class SignInStatus { signedIn, refused, challenged, unknown };
+SignInStatus signInStatus(const GatewayAnswer& answer);
+
+// What an answer to a keep-alive says by its `ack`: "ack"; "nack" or
+// "login_again", the gateway ended the session; "live_off", it sends no
+// more keep-alives.
+enum class KeepAliveStatus { acknowledged, sessionEnded, keepAlivesOff, unknown };
+KeepAliveStatus keepAliveStatus(std::string_view ack);
+
 // Reads an answer's body. Fails with "not a gateway answer" when the body
 // holds neither root element nor a <status> or <ack> of its own (an empty
 // body, an error page).

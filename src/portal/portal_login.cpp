@@ -23,18 +23,34 @@ std::string shownAddress(const std::string& url) {
   return url.substr(0, cut) + "...";
 }
 
+// Both credentials typed into their fields, then the sign-in link clicked.
+void appendTyping(std::vector<BrowserStep>& steps, const std::string& url, const Config& config) {
+  steps.push_back(typeInto(kUsernameField, config.Username, onPortalPage(url)));
+  steps.push_back(typeInto(kPasswordField, config.Password, onPortalPage(url)));
+  steps.push_back(clickOn(kSubmitLink, onPortalPage(url)));
+}
+
 }  // namespace
 
-std::vector<BrowserStep> submit(const std::string& url, const Config& config) {
+std::vector<BrowserStep> openLoginPage(const std::string& url) {
   return {
       openPage(url),
       // Typing into a window that has not drawn the page yet is lost
       // without an error, so the field must also have been shown.
       stepList({awaitVisible(kUsernameField), awaitPresented()}),
-      typeInto(kUsernameField, config.Username, onPortalPage(url)),
-      typeInto(kPasswordField, config.Password, onPortalPage(url)),
-      clickOn(kSubmitLink, onPortalPage(url)),
   };
+}
+
+std::vector<BrowserStep> submit(const std::string& url, const Config& config) {
+  std::vector<BrowserStep> steps = openLoginPage(url);
+  appendTyping(steps, url, config);
+  return steps;
+}
+
+std::vector<BrowserStep> submitAgain(const std::string& url, const Config& config) {
+  std::vector<BrowserStep> steps{awaitVisible(kUsernameField), emptyField(kUsernameField), emptyField(kPasswordField)};
+  appendTyping(steps, url, config);
+  return steps;
 }
 
 InputGuard onPortalPage(std::string url) {

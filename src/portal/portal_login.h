@@ -8,18 +8,26 @@
 #include "core/error.h"
 #include "credentials/config.h"
 #include "portal/portal_address.h"
+#include "portal/portal_page.h"
 
 namespace portal {
 
-// The login form's user-name and password fields and its sign-in link.
-inline constexpr const char* kUsernameField = R"sel(//input[@name="username"])sel";
-inline constexpr const char* kPasswordField = R"sel(//input[@name="password"])sel";
-inline constexpr const char* kSubmitLink = R"sel(a[href="javascript:submitRequest()"])sel";
+// The login scripts: the steps that sign in at the portal's login page at
+// `url`. They send nothing themselves. Every field and the click are guarded
+// by onPortalPage(url).
 
-// The login script: open the page, wait for the user-name field, type both
-// credentials and click the submit link. Sends nothing itself. Every field
-// and the click are guarded by onPortalPage(url).
+// Opens the login page afresh and waits until its user-name field is shown
+// and drawn.
+std::vector<BrowserStep> openLoginPage(const std::string& url);
+
+// The first sign-in, and the one-shot run's: openLoginPage, then both
+// credentials typed and the sign-in link clicked.
 std::vector<BrowserStep> submit(const std::string& url, const Config& config);
+
+// The sign-in again in the page as it stands: waits for the form, empties
+// both fields (the page keeps what they held), types both credentials and
+// clicks the sign-in link.
+std::vector<BrowserStep> submitAgain(const std::string& url, const Config& config);
 
 // Lets the credentials be typed and the sign-in clicked only while the tab's
 // document is the portal's own (isAtPortal): a page that moved elsewhere,
