@@ -7,30 +7,15 @@
 #include <iostream>
 #include <random>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/handle_win32.h"
 #include "platform/utf16.h"
+#include "testsupport/user_sid_win32.h"
 
 namespace portal {
 namespace {
-
-std::wstring userSid() {
-  HANDLE token = nullptr;
-  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  const Handle ownedToken(token);
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> info(size);
-  EXPECT_TRUE(GetTokenInformation(token, TokenUser, info.data(), size, &size));
-  LPWSTR text = nullptr;
-  EXPECT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid, &text));
-  std::wstring sid = text;
-  LocalFree(text);
-  return sid;
-}
 
 class WindowsInstanceLockTest : public ::testing::Test {
  protected:
