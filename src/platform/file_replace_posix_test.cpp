@@ -13,7 +13,7 @@
 #include "platform/file.h"
 #include "platform/file_replace.h"
 #include "platform/path.h"
-#include "platform/temp_dir.h"
+#include "testsupport/replace_file_fixture.h"
 
 namespace portal {
 namespace {
@@ -47,21 +47,13 @@ mode_t modeOf(const std::string& path) {
   return status.st_mode & 07777;
 }
 
-class ReplaceFilePosixTest : public ::testing::Test {
+class ReplaceFilePosixTest : public ReplaceFileTest {
  protected:
-  void SetUp() override {
-    Result<std::string> dir = makeTempDirectory("file-replace-test");
-    ASSERT_TRUE(dir.ok()) << dir.error().text();
-    folder_ = dir.value();
-    path_ = joinPath(folder_, "config.json");
-  }
+  // A test may have taken the folder's permissions away.
   void TearDown() override {
     ::chmod(folder_.c_str(), 0700);
-    EXPECT_FALSE(removeTree(folder_));
+    ReplaceFileTest::TearDown();
   }
-
-  std::string folder_;
-  std::string path_;
 };
 
 TEST_F(ReplaceFilePosixTest, OwnerOnlyIsExactlyReadWriteForTheUserWhateverTheUmaskOrTheOldMode) {

@@ -10,7 +10,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/system_message.h"
-#include "platform/temp_dir.h"
+#include "testsupport/replace_file_fixture.h"
 
 namespace portal {
 namespace {
@@ -30,20 +30,6 @@ std::vector<std::string> namesIn(const std::string& folder) {
   }
   return names;
 }
-
-class ReplaceFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    Result<std::string> dir = makeTempDirectory("file-replace-test");
-    ASSERT_TRUE(dir.ok()) << dir.error().text();
-    folder_ = dir.value();
-    path_ = joinPath(folder_, "config.json");
-  }
-  void TearDown() override { EXPECT_FALSE(removeTree(folder_)); }
-
-  std::string folder_;
-  std::string path_;
-};
 
 TEST_F(ReplaceFileTest, CreatesThenReplacesTheWholeFileAndLeavesNothingElse) {
   const std::string first = "{\"username\": \"j\xC3\xBCrgen\"}\r\n\0\xFF"s;

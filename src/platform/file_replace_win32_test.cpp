@@ -16,8 +16,8 @@
 #include "platform/file_replace.h"
 #include "platform/handle_win32.h"
 #include "platform/path.h"
-#include "platform/temp_dir.h"
 #include "platform/utf16.h"
+#include "testsupport/replace_file_fixture.h"
 #include "testsupport/user_sid_win32.h"
 
 namespace portal {
@@ -91,13 +91,10 @@ bool keepsProtectedDacls(const std::string& folder) {
 
 // A folder whose inheritable entries let everyone in, as a folder shared
 // with others may: an owner-only file must take none of them.
-class WindowsReplaceFileAccessTest : public ::testing::Test {
+class WindowsReplaceFileAccessTest : public ReplaceFileTest {
  protected:
   void SetUp() override {
-    Result<std::string> dir = makeTempDirectory("file-replace-test");
-    ASSERT_TRUE(dir.ok()) << dir.error().text();
-    folder_ = dir.value();
-    path_ = joinPath(folder_, "config.json");
+    ASSERT_NO_FATAL_FAILURE(ReplaceFileTest::SetUp());
     PSECURITY_DESCRIPTOR rawDescriptor = nullptr;
     const std::wstring text = L"D:(A;OICI;FA;;;WD)(A;OICI;FA;;;" + userSid() + L")";
     ASSERT_TRUE(
@@ -105,7 +102,6 @@ class WindowsReplaceFileAccessTest : public ::testing::Test {
     const std::unique_ptr<void, HLOCAL (*)(HLOCAL)> descriptor(rawDescriptor, LocalFree);
     ASSERT_TRUE(SetFileSecurityW(toWide(folder_).c_str(), DACL_SECURITY_INFORMATION, descriptor.get()));
   }
-  void TearDown() override { EXPECT_FALSE(removeTree(folder_)); }
 
   // The DACL that a file made in the folder without a descriptor of its own gets.
   Dacl plainFileDacl() {
@@ -119,9 +115,6 @@ class WindowsReplaceFileAccessTest : public ::testing::Test {
     EXPECT_TRUE(DeleteFileW(toWide(plain).c_str()));
     return dacl;
   }
-
-  std::string folder_;
-  std::string path_;
 };
 
 TEST_F(WindowsReplaceFileAccessTest, OwnerOnlyLetsInTheUserAndTheSystemAloneWhateverTheFolderOrTheOldFile) {
@@ -174,43 +167,37 @@ TEST_F(WindowsReplaceFileAccessTest, OtherwiseTheFileTakesTheFolderEntriesEvenOv
   }
 }
 
-TEST(WindowsReplaceFile, ALinkInThePlaceIsReplacedAndItsTargetLeftAlone) {
-  Result<std::string> dir = makeTempDirectory("file-replace-test");
-  ASSERT_TRUE(dir.ok()) << dir.error().text();
-  const std::string path = joinPath(dir.value(), "config.json");
-  const std::string target = joinPath(dir.value(), "elsewhere.json");
+// What another program put in the place of the file, or holds open there.
+class WindowsReplaceFile : public ReplaceFileTest {};
+
+TEST_F(WindowsReplaceFile, ALinkInThePlaceIsReplacedAndItsTargetLeftAlone) {
+  const std::string target = joinPath(folder_, "elsewhere.json");
   ASSERT_FALSE(replaceFile(target, "theirs", false));
-  if (!CreateSymbolicLinkW(toWide(path).c_str(), toWide(target).c_str(),
+  if (!CreateSymbolicLinkW(toWide(path_).c_str(), toWide(target).c_str(),
                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-    EXPECT_FALSE(removeTree(dir.value()));
     GTEST_SKIP() << "this user may not make links (Windows without developer mode)";
   }
 
-  EXPECT_FALSE(replaceFile(path, "ours", true));
-  const DWORD attributes = GetFileAttributesW(toWide(path).c_str());
+  EXPECT_FALSE(replaceFile(path_, "ours", true));
+  const DWORD attributes = GetFileAttributesW(toWide(path_).c_str());
   EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
-  EXPECT_EQ(readWholeFile(path).value(), "ours");
+  EXPECT_EQ(readWholeFile(path_).value(), "ours");
   EXPECT_EQ(readWholeFile(target).value(), "theirs");
-  EXPECT_FALSE(removeTree(dir.value()));
 }
 
-TEST(WindowsReplaceFile, AFileHeldOpenByAnotherStaysAsItWasWithNothingBeside) {
-  Result<std::string> dir = makeTempDirectory("file-replace-test");
-  ASSERT_TRUE(dir.ok()) << dir.error().text();
-  const std::string path = joinPath(dir.value(), "config.json");
-  ASSERT_FALSE(replaceFile(path, "old", true));
+TEST_F(WindowsReplaceFile, AFileHeldOpenByAnotherStaysAsItWasWithNothingBeside) {
+  ASSERT_FALSE(replaceFile(path_, "old", true));
   {
     // Open the way a reader that does not share deletion holds it.
-    const Handle reader(CreateFileW(toWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const Handle reader(CreateFileW(toWide(path_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(reader);
-    const Error error = replaceFile(path, "new", true);
-    EXPECT_EQ(error.text().rfind("replace " + path + ": ", 0), 0u) << error.text();
+    const Error error = replaceFile(path_, "new", true);
+    EXPECT_EQ(error.text().rfind("replace " + path_ + ": ", 0), 0u) << error.text();
   }
-  EXPECT_EQ(readWholeFile(path).value(), "old");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.value()), std::filesystem::directory_iterator()), 1);
-  EXPECT_FALSE(removeTree(dir.value()));
+  EXPECT_EQ(readWholeFile(path_).value(), "old");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_), std::filesystem::directory_iterator()), 1);
 }
 
 }  // namespace
