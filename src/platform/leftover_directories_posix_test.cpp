@@ -13,22 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/temp_dir.h"
+#include "testsupport/leftover_sweep_fixture.h"
 
 namespace portal {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr LeftoverSweep kSweep{
-    .namePrefix = "p-",
-    .posixLockLink = "SingletonLock",
-    .windowsLockFile = "lockfile",
-    .quietPeriod = 10min,
-    .maxFolders = 100,
-    .maxEntries = 1000,
-    .timeLimit = 1min,
-};
 
 std::string thisHost() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -53,11 +44,8 @@ long impossiblePid() {
 }
 
 // Folders in a fresh directory, made to look as old as a test needs.
-class LeftoverDirectoriesTest : public ::testing::Test {
+class LeftoverDirectoriesTest : public LeftoverSweepTest {
  protected:
-  void SetUp() override { root_ = makeTempDirectory("leftover-test-").value(); }
-  void TearDown() override { removeTree(root_); }
-
   std::string path(const std::string& name) const { return root_ + "/" + name; }
 
   // A folder with a small tree of files inside, optionally with a lock link.
@@ -77,8 +65,6 @@ class LeftoverDirectoriesTest : public ::testing::Test {
   }
 
   bool exists(const std::string& name) const { return fs::exists(fs::symlink_status(path(name))); }
-
-  std::string root_;
 };
 
 TEST_F(LeftoverDirectoriesTest, RemovesOnlyOldUnlockedFoldersOfThisUser) {

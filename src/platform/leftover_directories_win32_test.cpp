@@ -8,30 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/path.h"
-#include "platform/temp_dir.h"
 #include "platform/utf16.h"
+#include "testsupport/leftover_sweep_fixture.h"
 
 namespace portal {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
-constexpr LeftoverSweep kSweep{
-    .namePrefix = "p-",
-    .posixLockLink = "SingletonLock",
-    .windowsLockFile = "lockfile",
-    .quietPeriod = 10min,
-    .maxFolders = 100,
-    .maxEntries = 1000,
-    .timeLimit = 1min,
-};
-
-class WindowsLeftoverDirectories : public ::testing::Test {
+class WindowsLeftoverDirectories : public LeftoverSweepTest {
  protected:
-  void SetUp() override { root_ = makeTempDirectory("leftover-test-").value(); }
-  void TearDown() override { removeTree(root_); }
-
   fs::path path(const std::string& name) const { return fs::path(toWide(joinPath(root_, name))); }
 
   // A folder with a small tree inside and a lock file, as a browser leaves it.
@@ -56,8 +42,6 @@ class WindowsLeftoverDirectories : public ::testing::Test {
     EXPECT_TRUE(SetFileTime(folder, nullptr, nullptr, &hourAgo));
     CloseHandle(folder);
   }
-
-  std::string root_;
 };
 
 TEST_F(WindowsLeftoverDirectories, AFolderWhoseLockFileIsHeldOpenStays) {
