@@ -7,28 +7,16 @@
 #include "browser/events.h"
 #include "browser/session.h"
 #include "browser/tab.h"
-#include "portal/portal_address.h"
+#include "portal/portal_page.h"
 
 namespace portal {
 
 namespace {
 
-enum class RequestKind { signIn, keepAlive, signOut };
-
 struct FollowedRequest {
-  RequestKind kind;
+  PageRequest kind;
   bool own = false;
 };
-
-// The address without its query and fragment.
-std::string_view pathPart(std::string_view url) { return url.substr(0, url.find_first_of("?#")); }
-
-// The last segment of the address's path: the page's requests are relative
-// to its own folder.
-std::string_view fileOf(std::string_view url) {
-  const std::string_view path = pathPart(url);
-  return path.substr(path.rfind('/') + 1);
-}
 
 }  // namespace
 
@@ -89,38 +77,25 @@ struct PortalObserver::Inbox {
     return acting;
   }
 
-  std::optional<RequestKind> kindOf(const NetworkRequest& request) const {
-    if (!isAtPortal(portalUrl, request.url)) return std::nullopt;
-    const std::string_view file = fileOf(request.url);
-    if (file == "login.xml" && request.method == "POST") return RequestKind::signIn;
-    if (file == "live") return RequestKind::keepAlive;
-    if (file == "logout.xml" && request.method == "POST") return RequestKind::signOut;
-    return std::nullopt;
-  }
-
-  bool showsPortal(const PageFrame& frame) const {
-    return frame.unreachableUrl.empty() && pathPart(frame.url) == pathPart(portalUrl);
-  }
-
   void screenTab(const Event& event) {
     std::visit(Overloaded{
                    [&](const RequestWillBeSent& e) {
-                     const std::optional<RequestKind> kind = kindOf(e.request);
+                     const std::optional<PageRequest> kind = pageRequest(portalUrl, e.request.url, e.request.method);
                      if (!kind) return;
-                     if (*kind == RequestKind::signOut) {
+                     if (*kind == PageRequest::signOut) {
                        // The same request goes out as a beacon when the page
                        // is unloaded; only the page's own control, with the
                        // page staying, is the user's sign-out.
                        if (e.type != "Ping") post({PageNews::Kind::signedOutInPage});
                        return;
                      }
-                     const bool own = *kind == RequestKind::signIn && takeOwnSignIn();
+                     const bool own = *kind == PageRequest::signIn && takeOwnSignIn();
                      requests.insert_or_assign(e.requestId, FollowedRequest{*kind, own});
                    },
                    [&](const LoadingFinished& e) {
                      auto found = requests.find(e.requestId);
                      if (found == requests.end()) return;
-                     const bool signIn = found->second.kind == RequestKind::signIn;
+                     const bool signIn = found->second.kind == PageRequest::signIn;
                      post({.kind = signIn ? PageNews::Kind::signInAnswered : PageNews::Kind::keepAliveAnswered,
                            .requestId = e.requestId,
                            .own = found->second.own});
@@ -130,14 +105,16 @@ struct PortalObserver::Inbox {
                      auto found = requests.find(e.requestId);
                      if (found == requests.end()) return;
                      // A keep-alive that failed changes nothing: the page just tries again later.
-                     if (found->second.kind == RequestKind::signIn) {
+                     if (found->second.kind == PageRequest::signIn) {
                        post({.kind = PageNews::Kind::signInFailed, .requestId = e.requestId, .own = found->second.own});
                      }
                      requests.erase(found);
                    },
                    [&](const FrameNavigated& e) {
                      if (!e.frame.parentId.empty() || isActing()) return;
-                     post({.kind = PageNews::Kind::navigated, .url = e.frame.url, .showsPortal = showsPortal(e.frame)});
+                     post({.kind = PageNews::Kind::navigated,
+                           .url = e.frame.url,
+                           .showsPortal = isLoginPage(portalUrl, e.frame.url, e.frame.unreachableUrl)});
                    },
                    [&](const TargetCrashed&) { post({PageNews::Kind::crashed}); },
                    // Nodes pushed to us answer our own searches; anything else

@@ -13,8 +13,6 @@ namespace {
 
 bool sameCredentials(const Config& a, const Config& b) { return a.Username == b.Username && a.Password == b.Password; }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 }  // namespace
 
 SignInWatch::SignInWatch(WatchActions& actions, CredentialSource source)
@@ -75,12 +73,13 @@ void SignInWatch::on(const Tick&) {
 void SignInWatch::on(const SignInAnswered& event) {
   // The page sends the state it kept with its next sign-in, and keeps the
   // state of a challenge that answered this one.
-  challengeInPage_ = event.body == SignInAnswered::Body::answer && event.answer.status == "CHALLENGE";
+  challengeInPage_ =
+      event.body == SignInAnswered::Body::answer && signInStatus(event.answer) == SignInStatus::challenged;
   if (!event.own) {
     // The user's own sign-in in the tab tells only whether the page is
     // signed in now; it never marks the watcher's credentials refused.
-    if (event.body == SignInAnswered::Body::answer && event.answer.status == "LIVE" && state_ != State::signedIn &&
-        state_ != State::awaitingAnswer) {
+    if (event.body == SignInAnswered::Body::answer && signInStatus(event.answer) == SignInStatus::signedIn &&
+        state_ != State::signedIn && state_ != State::awaitingAnswer) {
       actions_.say("signed in");
       enter(State::signedIn);
     }
@@ -106,12 +105,13 @@ void SignInWatch::on(const SignInFailed& event) {
 
 void SignInWatch::on(const KeepAliveAnswered& event) {
   const bool inSession = state_ == State::signedIn || (state_ == State::awaitingUser && userHas_ == UserHas::challenge);
-  if (event.ack == "nack" || event.ack == "login_again") {
+  const KeepAliveStatus status = keepAliveStatus(event.ack);
+  if (status == KeepAliveStatus::sessionEnded) {
     // The gateway ended the session; a user who signed out ended it already.
     if (inSession) sessionDropped();
     return;
   }
-  if (event.ack == "live_off" && inSession && !keepAlivesOffSaid_) {
+  if (status == KeepAliveStatus::keepAlivesOff && inSession && !keepAlivesOffSaid_) {
     actions_.say("the gateway turned keep-alives off; a dropped session shows only when the sign-in form does");
     keepAlivesOffSaid_ = true;
   }
@@ -194,7 +194,8 @@ void SignInWatch::on(const NetworkChanged&) {
 }
 
 void SignInWatch::answered(const GatewayAnswer& answer) {
-  if (answer.status != "LIVE" && answer.status != "LOGIN" && answer.status != "CHALLENGE") {
+  const SignInStatus status = signInStatus(answer);
+  if (status == SignInStatus::unknown) {
     return unreachable(Error::make("the gateway's answer to the sign-in could not be read"));
   }
   const WatchTime now = actions_.now();
@@ -204,13 +205,13 @@ void SignInWatch::answered(const GatewayAnswer& answer) {
   portalUnreachable_ = false;
   quickLooksLeft_ = 0;
   movedSaid_ = false;
-  if (answer.status == "LIVE") {
+  if (status == SignInStatus::signedIn) {
     actions_.say("signed in");
     refusalBackOff_.reset();
     browserBackOff_.reset();
     budgetSaid_ = false;
     enter(State::signedIn);
-  } else if (answer.status == "CHALLENGE") {
+  } else if (status == SignInStatus::challenged) {
     actions_.say("the portal asks for more in the browser window: " + answer.message);
     userHas_ = UserHas::challenge;
     enter(State::awaitingUser);
@@ -377,15 +378,12 @@ void SignInWatch::lookAtForm() {
 }
 
 void SignInWatch::lookAtPageState() {
-  const std::optional<WatchActions::PageState> page = actions_.pageState();
+  const std::optional<PageState> page = actions_.pageState();
+  const std::optional<Result<GatewayAnswer>> shown = page ? answerShown(*page) : std::nullopt;
   // Nothing to tell: the answer's own time decides.
-  if (!page) return;
-  if (contains(page->form, "loggedout")) {
-    // The page shows a failed request as a signed-out form with no message.
-    if (page->message.empty()) return unreachable(Error::make("the gateway did not answer the sign-in"));
-    return answered(GatewayAnswer{.status = "LOGIN", .message = page->message});
-  }
-  if (contains(page->form, "loggedin")) answered(GatewayAnswer{.status = "LIVE"});
+  if (!shown) return;
+  if (!shown->ok()) return unreachable(shown->error());
+  answered(shown->value());
 }
 
 void SignInWatch::noteAway() {

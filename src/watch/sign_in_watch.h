@@ -9,6 +9,7 @@
 #include "credentials/config.h"
 #include "credentials/credential_source.h"
 #include "portal/gateway_answer.h"
+#include "portal/portal_page.h"
 #include "watch/sign_in_schedule.h"
 
 namespace portal {
@@ -42,10 +43,6 @@ class WatchActions {
   virtual Error submitInPlace(const Config& config) = 0;
   // Whether the page shows its sign-in form; nothing when it cannot tell.
   virtual std::optional<bool> formShown() = 0;
-  struct PageState {
-    std::string form;  // the form's class: "loggedout", "loggedin", ...
-    std::string message;
-  };
   // What the page shows of a sign-in's outcome; nothing when it cannot tell.
   virtual std::optional<PageState> pageState() = 0;
   // Called once, after the first outcome of a sign-in is known.

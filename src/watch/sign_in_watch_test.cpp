@@ -260,14 +260,14 @@ const Case kCases[] = {
      State::signedIn},
     {"AnUnreadableBodyFallsBackToThePagesState",
      {[](RecordingActions& a) {
-        a.page = WatchActions::PageState{"loggedout shake", kWrong};
+        a.page = PageState{"loggedout shake", kWrong};
       },
       SignInAnswered{.own = true, .body = SignInAnswered::Body::unreadable}, seconds(1)},
      {"read page state", std::string("say sign-in refused: ") + kWrong, "first outcome"},
      State::awaitingCredentials},
     {"ASignedOutPageWithNoMessageIsNoAnswer",
      {[](RecordingActions& a) {
-        a.page = WatchActions::PageState{"loggedout", ""};
+        a.page = PageState{"loggedout", ""};
       },
       SignInAnswered{.own = true, .body = SignInAnswered::Body::unreadable}, seconds(1)},
      {"read page state", "say portal unreachable: the gateway did not answer the sign-in; trying again",

@@ -7,13 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/json.hpp>
-
-#include "browser/input.h"
-#include "browser/json.h"
 #include "browser/launch.h"
-#include "browser/navigation.h"
-#include "browser/query.h"
 #include "browser/response_body.h"
 #include "browser/session.h"
 #include "core/logger.h"
@@ -21,13 +15,13 @@
 #include "platform/network_changes.h"
 #include "portal/gateway_answer.h"
 #include "portal/portal_login.h"
+#include "portal/portal_page.h"
 #include "portal/portal_reachability.h"
 #include "watch/portal_observer.h"
 #include "watch/sign_in_watch.h"
 
 namespace portal {
 
-namespace json = boost::json;
 using std::chrono::seconds;
 using std::chrono::steady_clock;
 using namespace watch_event;
@@ -49,12 +43,6 @@ constexpr seconds kExitLimit{10};
 // it wakes; with nothing due, the wait is for news alone.
 constexpr seconds kLongestWait{10};
 constexpr std::chrono::hours kIdleWait{1};
-
-// Reads the state the page shows when the gateway's answer itself cannot
-// be read: the form's class and its status line.
-constexpr const char* kPageStateScript =
-    "(() => { const c = document.getElementById('credentials'); const s = document.getElementById('statusmessage'); "
-    "return { form: c ? c.className : '', message: s ? s.textContent : '' }; })()";
 
 // The launched browsers of a launcher, the latest kept so that how it ended
 // can be told. Any thread.
@@ -200,24 +188,17 @@ class BrowserWatch final : public WatchActions {
     return signInSteps(submit(options_.portalUrl, config));
   }
 
-  Error openPage() override {
-    return signInSteps(
-        {portal::openPage(options_.portalUrl), stepList({awaitVisible(kUsernameField), awaitPresented()})});
-  }
+  Error openPage() override { return signInSteps(openLoginPage(options_.portalUrl)); }
 
   Error submitInPlace(const Config& config) override {
     observer_.expectOwnSignIn();
-    const std::string& url = options_.portalUrl;
-    return signInSteps({awaitVisible(kUsernameField), emptyField(kUsernameField), emptyField(kPasswordField),
-                        typeInto(kUsernameField, config.Username, onPortalPage(url)),
-                        typeInto(kPasswordField, config.Password, onPortalPage(url)),
-                        clickOn(kSubmitLink, onPortalPage(url))});
+    return signInSteps(submitAgain(options_.portalUrl, config));
   }
 
   std::optional<bool> formShown() override {
     bool shown = false;
     if (runLimited({[&](const Context& run) {
-                     Result<bool> look = isShown(run, kUsernameField);
+                     Result<bool> look = isLoginFormShown(run);
                      if (!look.ok()) return look.error();
                      shown = look.value();
                      return Error();
@@ -229,22 +210,8 @@ class BrowserWatch final : public WatchActions {
   }
 
   std::optional<PageState> pageState() override {
-    json::value reply;
-    Error err = runLimited({[&](const Context& run) {
-                             return sendCommand(run, "Runtime.evaluate",
-                                                json::object{{"expression", kPageStateScript}, {"returnByValue", true}},
-                                                &reply);
-                           }},
-                           kLookLimit);
     PageState page;
-    if (!err) {
-      err = readJson(reply, "Runtime.evaluate", [&](JsonReader& r) {
-        JsonReader value = r.member("result").member("value");
-        value.text("form", page.form);
-        value.text("message", page.message);
-      });
-    }
-    if (err) return std::nullopt;
+    if (runLimited({readPageState(page)}, kLookLimit)) return std::nullopt;
     return page;
   }
 
