@@ -1,5 +1,6 @@
 #include "watch/portal_observer.h"
 
+#include <deque>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -10,6 +11,8 @@
 #include "portal/portal_page.h"
 
 namespace portal {
+
+using namespace watch_event;
 
 namespace {
 
@@ -30,10 +33,10 @@ struct PortalObserver::Inbox {
 
   std::mutex mutex;
   std::condition_variable arrived;
-  std::deque<PageNews> news;
-  bool pageChanged = false;
-  bool sessionEnded = false;
-  bool networkChanged = false;
+  std::deque<WatchEvent> events;
+  // A PageChanged, or a NetworkChanged, waits in `events`: one says it.
+  bool pageChangeWaits = false;
+  bool networkChangeWaits = false;
   bool expectingOwnSignIn = false;
   bool acting = false;
 
@@ -42,28 +45,18 @@ struct PortalObserver::Inbox {
   // once.
   std::unordered_map<std::string, FollowedRequest> requests;
 
-  void post(PageNews item) {
+  void post(WatchEvent event) {
     std::lock_guard lock(mutex);
-    news.push_back(std::move(item));
+    events.push_back(std::move(event));
     arrived.notify_all();
   }
 
-  void notePageChange() {
+  // Posts `event` unless one like it waits, as `waits` tells.
+  void postOnce(bool Inbox::*waits, WatchEvent event) {
     std::lock_guard lock(mutex);
-    if (pageChanged) return;
-    pageChanged = true;
-    arrived.notify_all();
-  }
-
-  void endSession() {
-    std::lock_guard lock(mutex);
-    sessionEnded = true;
-    arrived.notify_all();
-  }
-
-  void noteNetworkChange() {
-    std::lock_guard lock(mutex);
-    networkChanged = true;
+    if (this->*waits) return;
+    this->*waits = true;
+    events.push_back(std::move(event));
     arrived.notify_all();
   }
 
@@ -86,7 +79,7 @@ struct PortalObserver::Inbox {
                        // The same request goes out as a beacon when the page
                        // is unloaded; only the page's own control, with the
                        // page staying, is the user's sign-out.
-                       if (e.type != "Ping") post({PageNews::Kind::signedOutInPage});
+                       if (e.type != "Ping") post(SignedOutInPage{});
                        return;
                      }
                      const bool own = *kind == PageRequest::signIn && takeOwnSignIn();
@@ -95,33 +88,30 @@ struct PortalObserver::Inbox {
                    [&](const LoadingFinished& e) {
                      auto found = requests.find(e.requestId);
                      if (found == requests.end()) return;
-                     const bool signIn = found->second.kind == PageRequest::signIn;
-                     post({.kind = signIn ? PageNews::Kind::signInAnswered : PageNews::Kind::keepAliveAnswered,
-                           .requestId = e.requestId,
-                           .own = found->second.own});
+                     if (found->second.kind == PageRequest::signIn) {
+                       post(SignInAnswered{.own = found->second.own, .requestId = e.requestId});
+                     } else {
+                       post(KeepAliveAnswered{.ack = {}, .requestId = e.requestId});
+                     }
                      requests.erase(found);
                    },
                    [&](const LoadingFailed& e) {
                      auto found = requests.find(e.requestId);
                      if (found == requests.end()) return;
                      // A keep-alive that failed changes nothing: the page just tries again later.
-                     if (found->second.kind == PageRequest::signIn) {
-                       post({.kind = PageNews::Kind::signInFailed, .requestId = e.requestId, .own = found->second.own});
-                     }
+                     if (found->second.kind == PageRequest::signIn) post(SignInFailed{.own = found->second.own});
                      requests.erase(found);
                    },
                    [&](const FrameNavigated& e) {
                      if (!e.frame.parentId.empty() || isActing()) return;
-                     post({.kind = PageNews::Kind::navigated,
-                           .url = e.frame.url,
-                           .showsPortal = isLoginPage(portalUrl, e.frame.url, e.frame.unreachableUrl)});
+                     post(Navigated{.portal = isLoginPage(portalUrl, e.frame.url, e.frame.unreachableUrl)});
                    },
-                   [&](const TargetCrashed&) { post({PageNews::Kind::crashed}); },
+                   [&](const TargetCrashed&) { post(PageCrashed{}); },
                    // Nodes pushed to us answer our own searches; anything else
                    // of the DOM is the page changing.
                    [&](const SetChildNodes&) {},
                    [&](const auto&) {
-                     if (domainOf(event.method) == "DOM") notePageChange();
+                     if (domainOf(event.method) == "DOM") postOnce(&Inbox::pageChangeWaits, PageChanged{});
                    },
                },
                event.record);
@@ -132,7 +122,7 @@ struct PortalObserver::Inbox {
     if (const auto* e = event.as<DetachedFromTarget>()) closed = e->sessionId == sessionId;
     if (const auto* e = event.as<TargetDestroyed>()) closed = e->targetId == targetId;
     if (!closed) return;
-    post({PageNews::Kind::tabClosed});
+    post(TabClosed{});
     endTab();
   }
 };
@@ -175,7 +165,8 @@ void PortalObserver::attach(const Context& session, const Context& run) {
   listenBrowser(listening, [inbox](const Delivery& d) {
     if (d.event) inbox->screenBrowser(*d.event);
   });
-  wakeOnEnd_.emplace(session, [inbox] { inbox->endSession(); });
+  // The session's end is the browser's.
+  wakeOnEnd_.emplace(session, [inbox] { inbox->post(BrowserEnded{}); });
 }
 
 void PortalObserver::expectOwnSignIn() {
@@ -188,21 +179,18 @@ void PortalObserver::setActing(bool acting) {
   inbox_->acting = acting;
 }
 
-void PortalObserver::noteNetworkChange() { inbox()->noteNetworkChange(); }
+void PortalObserver::noteNetworkChange() { inbox()->postOnce(&Inbox::networkChangeWaits, NetworkChanged{}); }
 
-PortalObserver::Wake PortalObserver::wait(std::chrono::steady_clock::time_point until) {
+std::vector<WatchEvent> PortalObserver::wait(std::chrono::steady_clock::time_point until) {
   Inbox& inbox = *inbox_;
   std::unique_lock lock(inbox.mutex);
-  inbox.arrived.wait_until(lock, until, [&] {
-    return !inbox.news.empty() || inbox.pageChanged || inbox.sessionEnded || inbox.networkChanged;
-  });
-  Wake wake;
-  wake.news.assign(std::make_move_iterator(inbox.news.begin()), std::make_move_iterator(inbox.news.end()));
-  inbox.news.clear();
-  wake.pageChanged = std::exchange(inbox.pageChanged, false);
-  wake.networkChanged = std::exchange(inbox.networkChanged, false);
-  wake.sessionEnded = inbox.sessionEnded;
-  return wake;
+  inbox.arrived.wait_until(lock, until, [&] { return !inbox.events.empty(); });
+  std::vector<WatchEvent> events(std::make_move_iterator(inbox.events.begin()),
+                                 std::make_move_iterator(inbox.events.end()));
+  inbox.events.clear();
+  inbox.pageChangeWaits = false;
+  inbox.networkChangeWaits = false;
+  return events;
 }
 
 }  // namespace portal

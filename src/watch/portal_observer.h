@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,42 +9,17 @@
 #include <vector>
 
 #include "core/context.h"
+#include "watch/watch_event.h"
 
 namespace portal {
 
-// Something the portal's tab reported that matters to staying signed in.
-struct PageNews {
-  enum class Kind {
-    // The gateway's whole answer to a sign-in (the page's login.xml) or a
-    // keep-alive (live) arrived; its body can be read by `requestId`.
-    signInAnswered,
-    keepAliveAnswered,
-    // The sign-in request got no answer (network error, request dropped).
-    signInFailed,
-    // The page's own sign-out request went out while the page stays.
-    signedOutInPage,
-    // The tab's top-level frame shows a new document at `url`, not through
-    // the program's own steps; `showsPortal` when that is the portal's page
-    // and not an error page.
-    navigated,
-    // The tab's renderer died.
-    crashed,
-    // The tab was closed, while the browser goes on.
-    tabClosed,
-  };
-  Kind kind;
-  std::string requestId{};
-  // A sign-in request that followed the program's own click.
-  bool own = false;
-  std::string url{};
-  bool showsPortal = false;
-};
-
 // Watches the tab of a session for the portal page's requests, its
-// navigations and its DOM changes, and hands what it saw to the thread
-// that waits. The subscribers run on the thread that runs the connection's
-// loop and only note what they saw; all the work happens on the waiting
-// thread. The thread that made it calls it, except noteNetworkChange().
+// navigations and its DOM changes, and for the session's end, and hands
+// what it saw to the thread that waits, as the watcher's events. The
+// subscribers run on the thread that runs the connection's loop and only
+// note what they saw; all the work, reading the answers' bodies included,
+// happens on the waiting thread. The thread that made it calls it, except
+// noteNetworkChange().
 class PortalObserver {
  public:
   explicit PortalObserver(std::string portalUrl);
@@ -72,17 +46,11 @@ class PortalObserver {
   // to it is bounded by this. Valid after attach().
   const Context& tabContext() const { return tabContext_; }
 
-  struct Wake {
-    std::vector<PageNews> news;
-    // The document changed somewhere since the last wake.
-    bool pageChanged = false;
-    // The session is over: the browser is gone.
-    bool sessionEnded = false;
-    bool networkChanged = false;
-  };
-  // What arrived since the last call, waiting until something does, the
-  // session ends or `until` passes.
-  Wake wait(std::chrono::steady_clock::time_point until);
+  // What happened since the last call, in the order it happened, waiting
+  // until something does or `until` passes. Answers name their request
+  // (`requestId`), whose body is still to be read; BrowserEnded does not
+  // yet say how the browser ended.
+  std::vector<WatchEvent> wait(std::chrono::steady_clock::time_point until);
 
   struct Inbox;
 

@@ -44,6 +44,8 @@ class SubmissionBudget {
   bool exhausted(WatchTime now) const;
   // A submission went out at `at`.
   void submitted(WatchTime at) { lastSubmission_ = at; }
+  // When the latest submission went out, if any did.
+  std::optional<WatchTime> lastSubmission() const { return lastSubmission_; }
   // The gateway answered the submission that went out at `at`.
   void answered(WatchTime at);
 

@@ -22,175 +22,198 @@ SignInWatch::SignInWatch(WatchActions& actions, CredentialSource source)
 
 void SignInWatch::start(const Config& config) {
   config_ = config;
-  enter(State::openingPage, actions_.now());
-  signInWith();
+  if (Error err = actions_.signInFirst(config_)) return failed(err);
+  submitted();
 }
 
 void SignInWatch::handle(const WatchEvent& event) {
-  if (ended_) return;
+  if (ended()) return;
   std::visit([this](const auto& e) { on(e); }, event);
 }
 
 WatchTime SignInWatch::nextWake() const {
-  WatchTime next = WatchTime::max();
-  if (due_) next = std::min(next, *due_);
-  if (awaySince_) next = std::min(next, *awaySince_ + kAwayLimit);
-  if (lookAt_) next = std::min(next, *lookAt_);
+  WatchTime next = due_.value_or(WatchTime::max());
+  if (shown_.page == Page::elsewhere) next = std::min(next, shown_.awaySince + kAwayLimit);
   return next;
 }
 
 void SignInWatch::enter(State state, std::optional<WatchTime> when) {
+  // A new sign-in's form is looked at quickly again.
+  if (state == State::signedIn && state_ != State::signedIn && state_ != State::formShown) {
+    formLookInterval_ = kLookInterval;
+  }
   state_ = state;
   due_ = when;
-  // A look at the page belongs to the state that asked for it.
-  lookAt_.reset();
-  formSeen_ = false;
-  // While a sign-in is under way its own limits decide.
-  if (state == State::openingPage || state == State::awaitingAnswer) awaySince_.reset();
-  if (state == State::signedIn) formLookInterval_ = kLookInterval;
 }
 
 void SignInWatch::on(const Tick&) {
-  const WatchTime now = actions_.now();
-  if (awaySince_ && now >= *awaySince_ + kAwayLimit) reopenPage("the portal's page is not showing; opening it again");
-  if (lookAt_ && now >= *lookAt_) {
-    lookAt_.reset();
-    if (state_ == State::signedIn) {
-      lookAtForm();
-    } else if (state_ == State::awaitingAnswer) {
-      lookAtPageState();
-    }
+  if (shown_.page == Page::elsewhere && actions_.now() >= shown_.awaySince + kAwayLimit) {
+    reopenPage("the portal's page is not showing; opening it again");
   }
-  if (!ended_ && due_ && actions_.now() >= *due_) {
+  if (due_ && actions_.now() >= *due_) {
     due_.reset();
-    // Each state's own time: an answer that is late, or a sign-in that may
-    // go now (the page, the credentials or the budget are looked at again).
-    if (state_ == State::awaitingAnswer) return unreachable(Error::make("no answer to the sign-in within 30 s"));
-    signIn();
+    due();
+  }
+}
+
+void SignInWatch::due() {
+  switch (state_) {
+    case State::startingBrowser: return restartBrowser();
+    // A sign-in that may go now: the page, the credentials or the budget
+    // are looked at again.
+    case State::awaitingNetwork:
+    case State::openingPage:
+    case State::awaitingCredentials:
+    case State::awaitingBudget:
+    case State::pageMoved: return signIn();
+    case State::awaitingAnswer: return unreachable(Error::make("no answer to the sign-in within 30 s"));
+    case State::readingPage:
+      if (actions_.now() >= answerLimit()) return unreachable(Error::make("no answer to the sign-in within 30 s"));
+      return lookAtPageState();
+    case State::signedIn:
+    case State::formShown: return lookAtForm();
+    case State::challenged:
+    case State::signedOut:
+    case State::ended: return;
   }
 }
 
 void SignInWatch::on(const SignInAnswered& event) {
   // The page sends the state it kept with its next sign-in, and keeps the
   // state of a challenge that answered this one.
-  challengeInPage_ =
-      event.body == SignInAnswered::Body::answer && signInStatus(event.answer) == SignInStatus::challenged;
+  const bool answer = event.body == SignInAnswered::Body::answer;
+  const bool challenge = answer && signInStatus(event.answer) == SignInStatus::challenged;
+  if (shown_.page == Page::portal || shown_.page == Page::portalWithChallenge) {
+    shown_.page = challenge ? Page::portalWithChallenge : Page::portal;
+  }
+  const bool waiting = state_ == State::awaitingAnswer || state_ == State::readingPage;
   if (!event.own) {
     // The user's own sign-in in the tab tells only whether the page is
     // signed in now; it never marks the watcher's credentials refused.
-    if (event.body == SignInAnswered::Body::answer && signInStatus(event.answer) == SignInStatus::signedIn &&
-        state_ != State::signedIn && state_ != State::awaitingAnswer) {
+    if (answer && signInStatus(event.answer) == SignInStatus::signedIn && !waiting && state_ != State::signedIn &&
+        state_ != State::formShown) {
       actions_.say("signed in");
       enter(State::signedIn);
     }
     return;
   }
   // An answer after its time was given up on is no news.
-  if (state_ != State::awaitingAnswer) return;
+  if (!waiting) return;
   switch (event.body) {
     case SignInAnswered::Body::answer: return answered(event.answer);
     case SignInAnswered::Body::notAnAnswer:
       return unreachable(Error::make("the answer to the sign-in was not the gateway's"));
     case SignInAnswered::Body::unreadable:
       // The page shows what it made of the answer a moment later.
-      lookAt_ = actions_.now() + kLookInterval;
-      return;
+      return enter(State::readingPage, std::min(actions_.now() + kLookInterval, answerLimit()));
   }
 }
 
 void SignInWatch::on(const SignInFailed& event) {
-  challengeInPage_ = false;
-  if (event.own && state_ == State::awaitingAnswer) unreachable(Error::make("the sign-in request failed"));
+  if (shown_.page == Page::portalWithChallenge) shown_.page = Page::portal;
+  if (event.own && (state_ == State::awaitingAnswer || state_ == State::readingPage)) {
+    unreachable(Error::make("the sign-in request failed"));
+  }
 }
 
 void SignInWatch::on(const KeepAliveAnswered& event) {
-  const bool inSession = state_ == State::signedIn || (state_ == State::awaitingUser && userHas_ == UserHas::challenge);
-  const KeepAliveStatus status = keepAliveStatus(event.ack);
-  if (status == KeepAliveStatus::sessionEnded) {
-    // The gateway ended the session; a user who signed out ended it already.
-    if (inSession) sessionDropped();
-    return;
-  }
-  if (status == KeepAliveStatus::keepAlivesOff && inSession && !keepAlivesOffSaid_) {
-    actions_.say("the gateway turned keep-alives off; a dropped session shows only when the sign-in form does");
-    keepAlivesOffSaid_ = true;
+  switch (keepAliveStatus(event.ack)) {
+    case KeepAliveStatus::sessionEnded:
+      // The gateway ended the session; a user who signed out ended it already.
+      if (inSession()) sessionDropped();
+      return;
+    case KeepAliveStatus::keepAlivesOff:
+      if (inSession()) {
+        sayOnce(Trouble::keepAlivesOff,
+                "the gateway turned keep-alives off; a dropped session shows only when the sign-in form does");
+      }
+      return;
+    case KeepAliveStatus::acknowledged:
+    case KeepAliveStatus::unknown: return;
   }
 }
 
 void SignInWatch::on(const SignedOutInPage&) {
-  if (state_ != State::signedIn && state_ != State::awaitingUser) return;
+  if (!inSession() && state_ != State::signedOut) return;
   actions_.say(
       "signed out in the browser window; the program signs in again only once you have signed in there yourself, or "
       "when it starts again");
-  userHas_ = UserHas::signedOut;
-  enter(State::awaitingUser);
+  enter(State::signedOut);
 }
 
 void SignInWatch::on(const Navigated& event) {
   if (!event.portal) return noteAway();
-  awaySince_.reset();
-  challengeInPage_ = false;
+  // What the browser that ended still told: the new one opens its own tab.
+  if (state_ == State::startingBrowser) return;
+  const bool shownBefore = shown_.page == Page::portal;
+  shown_.page = Page::portal;
   switch (state_) {
-    case State::signedIn: return sessionDropped();  // a new portal page is a signed-out one
-    case State::awaitingUser:
-      if (userHas_ == UserHas::challenge) return sessionDropped();
-      pageShown_ = true;
-      return;
+    // A new portal page is a signed-out one.
+    case State::signedIn:
+    case State::formShown:
+    case State::challenged: return sessionDropped();
+    case State::awaitingNetwork:
     case State::openingPage:
       // The browser loaded the page itself: it reloads its error page once
       // the network is back.
-      if (!pageShown_ && !browserNeeded_) {
-        pageShown_ = true;
-        portalUnreachable_ = false;
-        enter(State::openingPage, actions_.now());
-      }
+      if (!shownBefore) enter(State::openingPage, actions_.now());
       return;
+    // The portal's page is back (the user went there): signed in at once.
+    case State::pageMoved: return enter(State::openingPage, actions_.now());
+    case State::startingBrowser:
     case State::awaitingAnswer:
+    case State::readingPage:
     case State::awaitingCredentials:
-    case State::awaitingBudget: pageShown_ = true; return;
-    case State::pageMoved:
-      // The portal's page is back (the user went there): signed in at once.
-      pageShown_ = true;
-      return enter(State::openingPage, actions_.now());
+    case State::signedOut:
+    case State::awaitingBudget:
+    case State::ended: return;
   }
 }
 
 void SignInWatch::on(const PageChanged&) {
-  if (state_ == State::signedIn && !lookAt_) {
-    lookAt_ = std::max(actions_.now(), lastFormLook_ + formLookInterval_);
-  }
+  if (state_ == State::signedIn && !due_)
+    enter(State::signedIn, std::max(actions_.now(), lastFormLook_ + formLookInterval_));
 }
 
 void SignInWatch::on(const PageCrashed&) {
-  if (state_ == State::openingPage) {
-    pageShown_ = false;
-    return;
+  switch (state_) {
+    // The page is opened anyway.
+    case State::startingBrowser:
+    case State::awaitingNetwork:
+    case State::openingPage: shown_.page = Page::notLoaded; return;
+    case State::awaitingAnswer:
+    case State::readingPage:
+    case State::signedIn:
+    case State::formShown:
+    case State::awaitingCredentials:
+    case State::challenged:
+    case State::signedOut:
+    case State::awaitingBudget:
+    case State::pageMoved: return reopenPage("the portal's page crashed; opening it again");
+    case State::ended: return;
   }
-  reopenPage("the portal's page crashed; opening it again");
 }
 
 void SignInWatch::on(const TabClosed&) {
   actions_.say("the portal's tab was closed");
-  ended_ = true;
+  enter(State::ended);
 }
 
 void SignInWatch::on(const BrowserEnded& event) {
   if (event.closedByUser) {
     actions_.say("browser closed");
-    ended_ = true;
-    return;
+    return enter(State::ended);
   }
   actions_.say("the browser ended unexpectedly; starting it again");
-  browserNeeded_ = true;
-  pageShown_ = false;
+  shown_.page = Page::notLoaded;
   // A browser that keeps crashing is started less and less often.
-  enter(State::openingPage, actions_.now() + browserBackOff_.next());
+  enter(State::startingBrowser, actions_.now() + browserBackOff_.next());
 }
 
 void SignInWatch::on(const NetworkChanged&) {
-  if (state_ != State::openingPage || !portalUnreachable_) return;
+  if (state_ != State::awaitingNetwork) return;
   quickLooksLeft_ = kLooksAfterNetworkChange;
-  enter(State::openingPage, actions_.now());
+  enter(State::awaitingNetwork, actions_.now());
 }
 
 void SignInWatch::answered(const GatewayAnswer& answer) {
@@ -199,73 +222,74 @@ void SignInWatch::answered(const GatewayAnswer& answer) {
     return unreachable(Error::make("the gateway's answer to the sign-in could not be read"));
   }
   const WatchTime now = actions_.now();
-  budget_.answered(submittedAt_);
+  budget_.answered(budget_.lastSubmission().value_or(now));
   networkBackOff_.reset();
-  unreachableSaid_ = false;
-  portalUnreachable_ = false;
   quickLooksLeft_ = 0;
-  movedSaid_ = false;
-  if (status == SignInStatus::signedIn) {
-    actions_.say("signed in");
-    refusalBackOff_.reset();
-    browserBackOff_.reset();
-    budgetSaid_ = false;
-    enter(State::signedIn);
-  } else if (status == SignInStatus::challenged) {
-    actions_.say("the portal asks for more in the browser window: " + answer.message);
-    userHas_ = UserHas::challenge;
-    enter(State::awaitingUser);
-  } else if (meansWrongCredentials(answer.message)) {
-    actions_.say("sign-in refused: " + answer.message);
-    refused_ = config_;
-    enter(State::awaitingCredentials, now + source_.lookInterval);
-  } else {
-    // A refusal that may pass (a session still open elsewhere, a limit
-    // reached): tried again after a long pause, within the budget.
-    const WatchTime at = std::max(now + refusalBackOff_.next(), budget_.nextAllowed(now));
-    actions_.say("sign-in refused: " + answer.message + "; trying again at " + actions_.clockText(at));
-    enter(State::awaitingBudget, at);
+  troubleOver(Trouble::unreachable);
+  troubleOver(Trouble::pageMoved);
+  switch (status) {
+    case SignInStatus::signedIn:
+      actions_.say("signed in");
+      refusalBackOff_.reset();
+      browserBackOff_.reset();
+      troubleOver(Trouble::budget);
+      enter(State::signedIn);
+      break;
+    case SignInStatus::challenged:
+      actions_.say("the portal asks for more in the browser window: " + answer.message);
+      enter(State::challenged);
+      break;
+    case SignInStatus::refused:
+      if (meansWrongCredentials(answer.message)) {
+        actions_.say("sign-in refused: " + answer.message);
+        refused_ = config_;
+        enter(State::awaitingCredentials, now + source_.lookInterval);
+      } else {
+        // A refusal that may pass (a session still open elsewhere, a limit
+        // reached): tried again after a long pause, within the budget.
+        const WatchTime at = std::max(now + refusalBackOff_.next(), budget_.nextAllowed(now));
+        actions_.say("sign-in refused: " + answer.message + "; trying again at " + actions_.clockText(at));
+        enter(State::awaitingBudget, at);
+      }
+      break;
+    case SignInStatus::unknown: break;
   }
   noteOutcome();
 }
 
-void SignInWatch::signIn() {
-  if (browserNeeded_) {
-    if (Error err = actions_.startBrowser()) {
-      if (!unreachableSaid_) actions_.say("cannot start the browser: " + err.text() + "; trying again");
-      unreachableSaid_ = true;
-      return enter(State::openingPage, actions_.now() + networkBackOff_.next());
-    }
-    browserNeeded_ = false;
+void SignInWatch::restartBrowser() {
+  if (Error err = actions_.startBrowser()) {
+    sayOnce(Trouble::unreachable, "cannot start the browser: " + err.text() + "; trying again");
+    return enter(State::startingBrowser, actions_.now() + networkBackOff_.next());
   }
-  if (!firstAttempt_ && !readCredentials()) return;
+  signIn();
+}
+
+void SignInWatch::signIn() {
+  if (!readCredentials()) return;
   signInWith();
 }
 
 void SignInWatch::signInWith() {
-  // A page that keeps a challenge's state is loaded afresh: once the gateway
-  // ended that session, unloading it signs nobody out.
-  if (challengeInPage_) pageShown_ = false;
-  if (!pageShown_) {
-    if (portalUnreachable_ && !actions_.portalAnswers()) return enter(State::openingPage, actions_.now() + pause());
-    if (firstAttempt_) {
-      firstAttempt_ = false;
-      if (Error err = actions_.signInFirst(config_)) return failed(err);
-      pageShown_ = true;
-      return submitted();
+  // Only the portal's page as it stands takes a sign-in in place: one that
+  // keeps a challenge's state is loaded afresh, since once the gateway ended
+  // that session unloading it signs nobody out.
+  if (shown_.page != Page::portal) {
+    if (state_ == State::awaitingNetwork && !actions_.portalAnswers()) {
+      return enter(State::awaitingNetwork, actions_.now() + pause());
     }
     if (Error err = actions_.openPage()) return failed(err);
-    pageShown_ = true;
-    challengeInPage_ = false;
+    shown_.page = Page::portal;
   }
   const WatchTime now = actions_.now();
   if (credentialsRefused()) return enter(State::awaitingCredentials, now + source_.lookInterval);
   const WatchTime allowed = budget_.nextAllowed(now);
   if (allowed > now) {
-    if (budget_.exhausted(now) && !budgetSaid_) {
-      actions_.say(std::to_string(SubmissionBudget::kPerHour) + " sign-ins within an hour; the next one waits until " +
-                   actions_.clockText(allowed));
-      budgetSaid_ = true;
+    if (budget_.exhausted(now)) {
+      std::string line = std::to_string(SubmissionBudget::kPerHour);
+      line += " sign-ins within an hour; the next one waits until ";
+      line += actions_.clockText(allowed);
+      sayOnce(Trouble::budget, line);
     }
     return enter(State::awaitingBudget, allowed);
   }
@@ -274,13 +298,14 @@ void SignInWatch::signInWith() {
 }
 
 void SignInWatch::submitted() {
-  submittedAt_ = actions_.now();
-  budget_.submitted(submittedAt_);
-  enter(State::awaitingAnswer, submittedAt_ + kAnswerLimit);
+  budget_.submitted(actions_.now());
+  // The credentials went into the portal's page.
+  shown_.page = Page::portal;
+  enter(State::awaitingAnswer, answerLimit());
 }
 
 void SignInWatch::failed(const Error& err) {
-  pageShown_ = false;
+  shown_.page = Page::notLoaded;
   // The browser or its tab went under the action: what ended is told next.
   if (err.isCanceled()) return enter(State::openingPage, actions_.now() + kLookInterval);
   if (isPageMoved(err)) return pageMoved(err);
@@ -290,20 +315,15 @@ void SignInWatch::failed(const Error& err) {
 void SignInWatch::pageMoved(const Error& err) {
   // Said once for as long as it keeps moving; the tab is then treated as one
   // that shows something else.
-  if (!movedSaid_) actions_.say(err.text());
-  movedSaid_ = true;
+  sayOnce(Trouble::pageMoved, err.text());
   enter(State::pageMoved, actions_.now() + kAwayLimit);
   noteOutcome();
 }
 
 void SignInWatch::unreachable(const Error& err) {
-  if (!unreachableSaid_) {
-    actions_.say("portal unreachable: " + err.text() + "; trying again");
-    unreachableSaid_ = true;
-  }
-  pageShown_ = false;
-  portalUnreachable_ = true;
-  enter(State::openingPage, actions_.now() + pause());
+  sayOnce(Trouble::unreachable, "portal unreachable: " + err.text() + "; trying again");
+  shown_.page = Page::notLoaded;
+  enter(State::awaitingNetwork, actions_.now() + pause());
   noteOutcome();
 }
 
@@ -316,7 +336,9 @@ std::chrono::seconds SignInWatch::pause() {
 }
 
 void SignInWatch::sessionDropped() {
-  pageShown_ = true;
+  // The news came from the portal's page itself: its keep-alive, its form or
+  // a new document of it.
+  if (shown_.page == Page::notLoaded) shown_.page = Page::portal;
   if (!readCredentials()) return;
   if (credentialsRefused()) {
     actions_.say("session dropped; " + source_.name +
@@ -332,16 +354,16 @@ bool SignInWatch::readCredentials() {
   if (!read.ok()) {
     const std::chrono::seconds pause = credentialTroubleBackOff_.next();
     const WatchTime at = actions_.now() + pause;
-    if (read.error().text() != configTroubleSaid_) {
-      std::string line = source_.troublePrefix + read.error().text();
-      if (pause > source_.lookInterval) line += "; trying again at " + actions_.clockText(at);
-      actions_.say(line);
-      configTroubleSaid_ = read.error().text();
+    std::string line = source_.troublePrefix + read.error().text();
+    if (pause > source_.lookInterval) {
+      line += "; trying again at ";
+      line += actions_.clockText(at);
     }
+    sayOnce(Trouble::credentials, line, read.error().text());
     enter(State::awaitingCredentials, at);
     return false;
   }
-  configTroubleSaid_.clear();
+  troubleOver(Trouble::credentials);
   credentialTroubleBackOff_.reset();
   config_ = read.value();
   return true;
@@ -351,11 +373,10 @@ bool SignInWatch::credentialsRefused() const { return refused_ && sameCredential
 
 void SignInWatch::reopenPage(std::string_view line) {
   actions_.say(line);
-  awaySince_.reset();
-  pageShown_ = false;
-  if (state_ == State::awaitingUser && userHas_ == UserHas::signedOut) {
+  shown_.page = Page::notLoaded;
+  if (state_ == State::signedOut) {
     // The user's page comes back, but nothing is submitted for them.
-    pageShown_ = !actions_.openPage();
+    if (!actions_.openPage()) shown_.page = Page::portal;
     return;
   }
   enter(State::openingPage, actions_.now());
@@ -368,32 +389,62 @@ void SignInWatch::lookAtForm() {
     // While signed in, a form that shows again means the session is gone,
     // unless the user signed out there: the page shows its form before its
     // sign-out request goes, so a second look tells.
-    if (formSeen_) return sessionDropped();
-    formSeen_ = true;
-    lookAt_ = lastFormLook_ + kLookInterval;
-    return;
+    if (state_ == State::formShown) return sessionDropped();
+    return enter(State::formShown, lastFormLook_ + kLookInterval);
   }
-  formSeen_ = false;
   formLookInterval_ = std::min(formLookInterval_ * 2, kLongestLookInterval);
+  enter(State::signedIn);
 }
 
 void SignInWatch::lookAtPageState() {
   const std::optional<PageState> page = actions_.pageState();
   const std::optional<Result<GatewayAnswer>> shown = page ? answerShown(*page) : std::nullopt;
   // Nothing to tell: the answer's own time decides.
-  if (!shown) return;
+  if (!shown) return enter(State::awaitingAnswer, answerLimit());
   if (!shown->ok()) return unreachable(shown->error());
   answered(shown->value());
 }
 
 void SignInWatch::noteAway() {
-  // A sign-in under way has limits of its own; a moved page has its time.
-  if (state_ == State::openingPage || state_ == State::awaitingAnswer || state_ == State::pageMoved) return;
-  if (!awaySince_) awaySince_ = actions_.now();
+  switch (state_) {
+    // A sign-in under way has limits of its own; a moved page has its time.
+    case State::startingBrowser:
+    case State::awaitingNetwork:
+    case State::openingPage:
+    case State::awaitingAnswer:
+    case State::readingPage:
+    case State::pageMoved:
+    case State::ended: return;
+    case State::signedIn:
+    case State::formShown:
+    case State::awaitingCredentials:
+    case State::challenged:
+    case State::signedOut:
+    case State::awaitingBudget:
+      if (shown_.page != Page::elsewhere) shown_ = {Page::elsewhere, actions_.now()};
+      return;
+  }
 }
 
 void SignInWatch::noteOutcome() {
   if (outcomes_++ == 0) actions_.firstOutcome();
 }
+
+WatchTime SignInWatch::answerLimit() const {
+  return budget_.lastSubmission().value_or(WatchTime::min()) + kAnswerLimit;
+}
+
+bool SignInWatch::inSession() const {
+  return state_ == State::signedIn || state_ == State::formShown || state_ == State::challenged;
+}
+
+void SignInWatch::sayOnce(Trouble trouble, std::string_view line, std::string_view cause) {
+  std::optional<std::string>& said = troubleSaid_[static_cast<std::size_t>(trouble)];
+  if (said && *said == cause) return;
+  actions_.say(line);
+  said = std::string(cause);
+}
+
+void SignInWatch::troubleOver(Trouble trouble) { troubleSaid_[static_cast<std::size_t>(trouble)].reset(); }
 
 }  // namespace portal

@@ -1,16 +1,16 @@
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/error.h"
 #include "credentials/config.h"
 #include "credentials/credential_source.h"
-#include "portal/gateway_answer.h"
 #include "portal/portal_page.h"
 #include "watch/sign_in_schedule.h"
+#include "watch/watch_event.h"
 
 namespace portal {
 
@@ -49,71 +49,48 @@ class WatchActions {
   virtual void firstOutcome() = 0;
 };
 
-// What happens in the portal's tab, in the browser and in the network, as
-// the watcher is told of it.
-namespace watch_event {
-// A time the watcher asked for came.
-struct Tick {};
-// The gateway's answer to a sign-in arrived. `own`: the request that
-// followed the watcher's own click; else the user's, in the tab.
-struct SignInAnswered {
-  bool own = false;
-  enum class Body { answer, notAnAnswer, unreadable } body = Body::answer;
-  GatewayAnswer answer{};
-};
-// A sign-in request failed (network error, connection dropped).
-struct SignInFailed {
-  bool own = false;
-};
-// The answer to one of the page's keep-alives; `ack` empty when it could not
-// be read.
-struct KeepAliveAnswered {
-  std::string ack;
-};
-// The page's own sign-out went out, the page still loaded: the user's doing.
-struct SignedOutInPage {};
-// The tab shows a new document; `portal` when it is the portal's page.
-struct Navigated {
-  bool portal = false;
-};
-// Something in the page changed.
-struct PageChanged {};
-struct PageCrashed {};
-struct TabClosed {};
-// The browser ended: `closedByUser` when it exited cleanly, as it does when
-// its window is closed; else it crashed or was killed.
-struct BrowserEnded {
-  bool closedByUser = false;
-};
-// The system's network changed (a link, an address or a route).
-struct NetworkChanged {};
-}  // namespace watch_event
-
-using WatchEvent = std::variant<watch_event::Tick, watch_event::SignInAnswered, watch_event::SignInFailed,
-                                watch_event::KeepAliveAnswered, watch_event::SignedOutInPage, watch_event::Navigated,
-                                watch_event::PageChanged, watch_event::PageCrashed, watch_event::TabClosed,
-                                watch_event::BrowserEnded, watch_event::NetworkChanged>;
-
 // Staying signed in, as one state machine: it is in one state at a time,
-// with at most one time of its own when it acts next, and each event is
-// decided in one place for every state. It runs on the thread that calls
-// it, which also runs the actions; none of it waits except in them.
+// with at most one time of its own when it acts next (and, while the tab
+// shows something else, when the portal's page is opened again), and each
+// event is decided in one place for every state. Besides its state it knows
+// what the tab shows, which credentials it has and which were refused, and
+// the pace of its looks and tries. It runs on the thread that calls it,
+// which also runs the actions; none of it waits except in them. One thread.
 class SignInWatch {
  public:
   enum class State {
-    // The portal's page is to be opened (or its form filled in) at the
-    // state's time; a portal that was unreachable is looked at first.
+    // The browser ended unexpectedly: a new one is started at the state's
+    // time, and signed in.
+    startingBrowser,
+    // The portal could not be reached: its port is looked at from the
+    // state's time on, without loading its page, until it answers.
+    awaitingNetwork,
+    // The sign-in goes at the state's time: the credentials read, the page
+    // opened unless it shows the portal's, the budget asked, the form filled
+    // in.
     openingPage,
     // A submission of the watcher's went out; its answer is due by the
     // state's time.
     awaitingAnswer,
+    // The answer's body could not be read: the page's state is looked at,
+    // at the state's time; the answer is still due within its limit.
+    readingPage,
+    // Signed in; the form is looked at, at the state's time, when the page
+    // changed.
     signedIn,
+    // Signed in, but the last look found the sign-in form: the page shows
+    // it just before the user's own sign-out goes, so a second look, at the
+    // state's time, tells whether the gateway ended the session.
+    formShown,
     // The gateway refused these credentials, or they cannot be read: they
     // are looked at again from the state's time on.
     awaitingCredentials,
-    // The user has the page: the gateway asked for more (a challenge), or
-    // the user signed out there.
-    awaitingUser,
+    // The gateway asked for more, which only the user gives in the window;
+    // nothing is submitted until the session ends or is signed in.
+    challenged,
+    // The user signed out in the window: nothing is submitted until they
+    // sign in there themselves.
+    signedOut,
     // A submission waits for the spacing, the hourly budget or a refusal's
     // back-off, until the state's time.
     awaitingBudget,
@@ -121,6 +98,9 @@ class SignInWatch {
     // credentials could be typed: nothing was typed there, and the page is
     // opened again at the state's time.
     pageMoved,
+    // The browser's window or the portal's tab was closed: nothing more to
+    // do.
+    ended,
   };
 
   explicit SignInWatch(WatchActions& actions, CredentialSource source = {});
@@ -132,8 +112,7 @@ class SignInWatch {
   State state() const { return state_; }
   // When the watcher wants a Tick next.
   WatchTime nextWake() const;
-  // The browser or its tab is gone: nothing more to do.
-  bool ended() const { return ended_; }
+  bool ended() const { return state_ == State::ended; }
   // How many sign-ins had an outcome so far: an answer read, or none to be
   // had. The state after it tells which.
   int outcomes() const { return outcomes_; }
@@ -153,7 +132,28 @@ class SignInWatch {
   static constexpr int kLooksAfterNetworkChange = 5;
 
  private:
-  enum class UserHas { challenge, signedOut };
+  // What the portal's tab shows, as far as the watcher knows.
+  enum class Page {
+    // Nothing of the portal's yet: a new tab, a crashed page, a load or
+    // sign-in that failed, a page that moved away.
+    notLoaded,
+    // The portal's page: a sign-in goes in place.
+    portal,
+    // The portal's page keeping a challenge's state, which it would send
+    // with the next sign-in typed into it, where the gateway reads the
+    // password as the challenge's answer: loaded afresh before a sign-in.
+    portalWithChallenge,
+    // Another document, since `awaySince`: after kAwayLimit the portal's
+    // page is opened again.
+    elsewhere,
+  };
+  struct PageShown {
+    Page page = Page::notLoaded;
+    WatchTime awaySince{};
+  };
+
+  // The kinds of trouble whose line is said once for as long as it lasts.
+  enum class Trouble { unreachable, pageMoved, budget, keepAlivesOff, credentials, count };
 
   void enter(State state, std::optional<WatchTime> when = std::nullopt);
 
@@ -169,12 +169,17 @@ class SignInWatch {
   void on(const watch_event::BrowserEnded& event);
   void on(const watch_event::NetworkChanged&);
 
+  // The state's time came.
+  void due();
   // The watcher's own sign-in was answered, or the page shows its outcome.
   void answered(const GatewayAnswer& answer);
-  // The sign-in, from the start: the browser, the credentials, then as below.
+  // A new browser, then the sign-in.
+  void restartBrowser();
+  // The sign-in, from the start: the credentials, then as below.
   void signIn();
-  // The sign-in with the credentials at hand: the portal, the page, the
-  // budget; then the submission.
+  // The sign-in with the credentials at hand: the page (after a look at the
+  // portal's port when it was unreachable), the budget; then the
+  // submission.
   void signInWith();
   void submitted();
   // An action that did not get through.
@@ -193,53 +198,42 @@ class SignInWatch {
   void lookAtPageState();
   void noteAway();
   void noteOutcome();
+  // When the watcher's own sign-in is given up on as unanswered.
+  WatchTime answerLimit() const;
+  bool inSession() const;
+
+  // Says `line` unless a line of this trouble was said, for the same
+  // `cause`, since the trouble was last over.
+  void sayOnce(Trouble trouble, std::string_view line, std::string_view cause = {});
+  void troubleOver(Trouble trouble);
 
   WatchActions& actions_;
   const CredentialSource source_;
   State state_ = State::openingPage;
   std::optional<WatchTime> due_;
-  bool ended_ = false;
+  PageShown shown_;
 
   Config config_;
   // Credentials the gateway said were wrong, never to be sent again.
   std::optional<Config> refused_;
-  UserHas userHas_ = UserHas::challenge;
-
-  // What the watcher knows of the browser and its page.
-  bool firstAttempt_ = true;
-  bool browserNeeded_ = false;
-  bool pageShown_ = false;
-  bool portalUnreachable_ = false;
-  std::optional<WatchTime> awaySince_;
-  // A look at the page (the form while signed in, the page's state while an
-  // answer's body could not be read), and how often the form is looked at.
-  std::optional<WatchTime> lookAt_;
-  std::chrono::seconds formLookInterval_ = kLookInterval;
-  WatchTime lastFormLook_{};
-  // The last look found the form shown while signed in.
-  bool formSeen_ = false;
-  int quickLooksLeft_ = 0;
 
   SubmissionBudget budget_;
-  WatchTime submittedAt_{};
   BackOff networkBackOff_{kFirstNetworkPause, kLongestNetworkPause};
+  // After a network change, looks at the portal left before the back-off
+  // goes on.
+  int quickLooksLeft_ = 0;
   BackOff refusalBackOff_{kFirstRefusalPause, kLongestRefusalPause};
   // A new browser after a crash: after 1 s, then 2, 4, … up to 60 s, until
   // a sign-in goes through.
   BackOff browserBackOff_{std::chrono::seconds(1), std::chrono::seconds(60)};
   BackOff credentialTroubleBackOff_;
+  // While signed in, how often the form is looked at: from every second
+  // after a sign-in, doubling while it stays hidden.
+  std::chrono::seconds formLookInterval_ = kLookInterval;
+  WatchTime lastFormLook_{};
 
-  // The page keeps a challenge's state and would send it with the next
-  // sign-in typed into it, where the gateway reads the password as the
-  // challenge's answer; until the page is loaded afresh.
-  bool challengeInPage_ = false;
-
-  // Lines said once per spell of trouble.
-  bool movedSaid_ = false;
-  bool unreachableSaid_ = false;
-  bool budgetSaid_ = false;
-  bool keepAlivesOffSaid_ = false;
-  std::string configTroubleSaid_;
+  // The cause each trouble's line was said for, while it lasts.
+  std::array<std::optional<std::string>, static_cast<std::size_t>(Trouble::count)> troubleSaid_;
   int outcomes_ = 0;
 };
 

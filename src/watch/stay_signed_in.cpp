@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser/events.h"
 #include "browser/launch.h"
 #include "browser/response_body.h"
 #include "browser/session.h"
@@ -90,6 +91,28 @@ class LatestBrowser {
   std::shared_ptr<Slot> latest_ = std::make_shared<Slot>();
 };
 
+// What a sign-in's outcome was, from the state the watcher is in after it.
+PortalSignIn::Kind outcomeKind(SignInWatch::State state) {
+  using State = SignInWatch::State;
+  switch (state) {
+    case State::signedIn:
+    case State::formShown: return PortalSignIn::Kind::signedIn;
+    case State::awaitingCredentials: return PortalSignIn::Kind::refused;
+    case State::awaitingBudget: return PortalSignIn::Kind::refusedForNow;
+    // The user has the page.
+    case State::challenged:
+    case State::signedOut: return PortalSignIn::Kind::challenged;
+    case State::pageMoved: return PortalSignIn::Kind::pageMoved;
+    case State::ended: return PortalSignIn::Kind::browserClosed;
+    case State::startingBrowser:
+    case State::awaitingNetwork:
+    case State::openingPage:
+    case State::awaitingAnswer:
+    case State::readingPage: break;
+  }
+  return PortalSignIn::Kind::noAnswer;
+}
+
 // The watcher's actions in a real browser, and the loop that hands it what
 // the tab, the browser and the network report. The main thread.
 class BrowserWatch final : public WatchActions {
@@ -110,17 +133,7 @@ class BrowserWatch final : public WatchActions {
 
   PortalSignIn::Outcome nextOutcome(int after) {
     while (!machine_.ended() && machine_.outcomes() <= after) step();
-    if (machine_.ended()) return {PortalSignIn::Kind::browserClosed, lastLine_};
-    switch (machine_.state()) {
-      case SignInWatch::State::signedIn: return {PortalSignIn::Kind::signedIn, lastLine_};
-      case SignInWatch::State::awaitingCredentials: return {PortalSignIn::Kind::refused, lastLine_};
-      case SignInWatch::State::awaitingBudget: return {PortalSignIn::Kind::refusedForNow, lastLine_};
-      case SignInWatch::State::awaitingUser: return {PortalSignIn::Kind::challenged, lastLine_};
-      case SignInWatch::State::pageMoved: return {PortalSignIn::Kind::pageMoved, lastLine_};
-      case SignInWatch::State::openingPage:
-      case SignInWatch::State::awaitingAnswer: break;
-    }
-    return {PortalSignIn::Kind::noAnswer, lastLine_};
+    return {outcomeKind(machine_.state()), lastLine_};
   }
 
   int outcomes() const { return machine_.outcomes(); }
@@ -143,15 +156,10 @@ class BrowserWatch final : public WatchActions {
     const BootClock::duration wait = due == WatchTime::max()
                                          ? BootClock::duration(kIdleWait)
                                          : std::min<BootClock::duration>(due - BootClock::now(), kLongestWait);
-    PortalObserver::Wake wake = observer_.wait(steady_clock::now() + wait);
-    for (const PageNews& news : wake.news) {
-      if (!machine_.ended()) deliver(news);
-    }
-    if (wake.pageChanged) machine_.handle(PageChanged{});
-    if (wake.networkChanged) machine_.handle(NetworkChanged{});
-    if (wake.sessionEnded && !endTold_) {
-      endTold_ = true;
-      machine_.handle(BrowserEnded{.closedByUser = latest_.endedCleanly()});
+    for (WatchEvent& event : observer_.wait(steady_clock::now() + wait)) {
+      if (machine_.ended()) break;
+      complete(event);
+      machine_.handle(event);
     }
     machine_.handle(Tick{});
   }
@@ -176,7 +184,6 @@ class BrowserWatch final : public WatchActions {
     // browser's waiter may still be at the browser's profile, and nothing
     // here waits for it.
     std::tie(session_, std::ignore) = newBrowserSession(launcher_);
-    endTold_ = false;
     return runSteps(session_, {[this](const Context& run) {
                       observer_.attach(session_, run);
                       return Error();
@@ -220,32 +227,30 @@ class BrowserWatch final : public WatchActions {
   }
 
  private:
-  void deliver(const PageNews& news) {
-    switch (news.kind) {
-      case PageNews::Kind::signInAnswered: {
-        SignInAnswered answered{.own = news.own};
-        Result<std::string> body = readBody(news.requestId);
-        Result<GatewayAnswer> answer = body.ok() ? readGatewayAnswer(body.value()) : body.error();
-        if (!body.ok()) {
-          answered.body = SignInAnswered::Body::unreadable;
-        } else if (!answer.ok()) {
-          answered.body = SignInAnswered::Body::notAnAnswer;
-        } else {
-          answered.answer = answer.value();
-        }
-        return machine_.handle(answered);
-      }
-      case PageNews::Kind::keepAliveAnswered: {
-        Result<std::string> body = readBody(news.requestId);
-        Result<GatewayAnswer> answer = body.ok() ? readGatewayAnswer(body.value()) : body.error();
-        return machine_.handle(KeepAliveAnswered{answer.ok() ? answer.value().ack : std::string()});
-      }
-      case PageNews::Kind::signInFailed: return machine_.handle(SignInFailed{news.own});
-      case PageNews::Kind::signedOutInPage: return machine_.handle(SignedOutInPage{});
-      case PageNews::Kind::navigated: return machine_.handle(Navigated{news.showsPortal});
-      case PageNews::Kind::crashed: return machine_.handle(PageCrashed{});
-      case PageNews::Kind::tabClosed: return machine_.handle(TabClosed{});
-    }
+  // Finds out what an event leaves to the waiting thread: the bodies of
+  // the answers, read from the tab, and how the browser ended.
+  void complete(WatchEvent& event) {
+    std::visit(Overloaded{
+                   [&](SignInAnswered& e) {
+                     Result<std::string> body = readBody(e.requestId);
+                     Result<GatewayAnswer> answer = body.ok() ? readGatewayAnswer(body.value()) : body.error();
+                     if (!body.ok()) {
+                       e.body = SignInAnswered::Body::unreadable;
+                     } else if (!answer.ok()) {
+                       e.body = SignInAnswered::Body::notAnAnswer;
+                     } else {
+                       e.answer = answer.value();
+                     }
+                   },
+                   [&](KeepAliveAnswered& e) {
+                     Result<std::string> body = readBody(e.requestId);
+                     Result<GatewayAnswer> answer = body.ok() ? readGatewayAnswer(body.value()) : body.error();
+                     if (answer.ok()) e.ack = answer.value().ack;
+                   },
+                   [&](BrowserEnded& e) { e.closedByUser = latest_.endedCleanly(); },
+                   [](auto&) {},
+               },
+               event);
   }
 
   // Runs `steps` as one step against the tab, stopped after `limit` or
@@ -290,7 +295,6 @@ class BrowserWatch final : public WatchActions {
   PortalObserver observer_;
   SignInWatch machine_{*this, options_.credentials};
   Context session_ = Context::background();
-  bool endTold_ = false;
   std::optional<NetworkChangeWatch> network_;
   std::string lastLine_;
 };
