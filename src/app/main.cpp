@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <memory>
 
 #include "app/arguments.h"
 #include "app/fatal.h"
@@ -14,6 +15,7 @@
 #include "platform/program_arguments.h"
 #include "platform/termination.h"
 #include "portal/portal_login.h"
+#include "setup/setup_actions.h"
 #include "setup/setup_conversation.h"
 #include "setup/uninstall.h"
 #include "watch/stay_signed_in.h"
@@ -27,6 +29,12 @@ constexpr const char* kWatcherLockName = "portal-login-stay-signed-in";
 
 [[noreturn]] void printAndExit(const std::string& text) {
   std::fputs(text.c_str(), stdout);
+  exitSuccess();
+}
+
+// Ends the process with `status` (0 or 1), tearing nothing down.
+[[noreturn]] void endWith(int status) {
+  if (status != 0) exitFailure();
   exitSuccess();
 }
 
@@ -53,9 +61,13 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
   // the one-shot run is over within seconds.
   if (line.value().mode == ProgramMode::setup) {
     keepOutOfCrashDumps();
-    runSetup(line.value().portalAddress, line.value().storedCredentials);
+    // The actions hold the check's browser, which a setup without every
+    // logon leaves signed in: they are never torn down, as the process
+    // ends here with them in place.
+    const std::unique_ptr<SetupActions> actions = machineSetupActions();
+    endWith(runSetup(*actions, line.value().portalAddress, line.value().storedCredentials));
   }
-  if (line.value().mode == ProgramMode::uninstall) runUninstall();
+  if (line.value().mode == ProgramMode::uninstall) endWith(runUninstall());
   const bool staying = line.value().mode == ProgramMode::staySignedIn;
   const std::string portal = line.value().portalAddress.value_or(portalUrl());
 

@@ -1,57 +1,20 @@
 #include "setup/setup_conversation.h"
 
-#include <chrono>
-#include <filesystem>
-#include <memory>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
-#include "browser/launch.h"
-#include "core/context.h"
-#include "credentials/config.h"
 #include "credentials/config_file.h"
-#include "platform/console.h"
-#include "platform/console_input.h"
-#include "platform/credential_store.h"
-#include "platform/default_gateways.h"
-#include "platform/detached_process.h"
-#include "platform/executable_path.h"
-#include "platform/file.h"
-#include "platform/file_replace.h"
-#include "platform/logon_entry.h"
 #include "platform/path.h"
-#include "platform/program_install.h"
-#include "platform/shell_command_line.h"
-#include "platform/termination.h"
 #include "portal/portal_address.h"
-#include "portal/portal_page_check.h"
 #include "setup/logon_command.h"
-#include "watch/stay_signed_in.h"
 
 namespace portal {
 
 namespace {
 
-// How long a proposed or typed portal has to show its login page: a
-// gateway on the local network answers well within it.
-constexpr std::chrono::seconds kPageCheckLimit{5};
-
-// The file that shows whether config.json could be saved beside the
-// program, before anything is asked.
-constexpr const char* kWriteProbeName = ".portal-login-setup-probe";
-
-void say(std::string_view text) {
-  std::string line(text);
-  line.push_back('\n');
-  writeStandardOutput(line);
-}
-
-[[noreturn]] void cancelled() {
-  say("setup cancelled");
-  exitFailure();
-}
+constexpr const char* kAnswerTooLong = "That answer is longer than 64 KiB; type it again.";
+static_assert(kLongestAnswer == std::size_t{64} * 1024, "the text says how long an answer may be");
 
 std::string trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
@@ -67,69 +30,103 @@ std::string sentence(std::string text) {
   return text + ".";
 }
 
-std::filesystem::path fileSystemPath(const std::string& utf8) { return {std::u8string(utf8.begin(), utf8.end())}; }
+// Where a step of the conversation leaves it: nothing when the next step
+// follows, else the exit status the setup ends with.
+using Ending = std::optional<int>;
 
-// The conversation's state: what was typed so far and the browser that
-// checks it.
+// What the user chose, as the conversation goes; save() writes it.
+struct SetupAnswers {
+  // In the system's credential store, else in config.json.
+  bool inStore = false;
+  std::string portal;
+  // The ones typed last, which the check signs in with.
+  Config credentials;
+  bool everyLogon = false;
+  // With the store: the config.json (or its link) that holds a password goes.
+  bool removeOldConfig = false;
+};
+
+// The conversation's state: what was chosen so far and whether the check's
+// window is open.
 class Setup {
  public:
-  Setup(std::string executable, std::optional<std::string> givenPortal, bool inStore)
-      : executable_(std::move(executable)),
+  Setup(SetupActions& actions, std::string executable, std::optional<std::string> givenPortal, bool inStore)
+      : actions_(actions),
+        executable_(std::move(executable)),
         folder_(directoryOf(executable_)),
         configPath_(joinPath(folder_, "config.json")),
         givenPortal_(std::move(givenPortal)),
-        storeAskedFor_(inStore),
-        inStore_(inStore) {}
+        storeAskedFor_(inStore) {}
 
-  [[noreturn]] void run() {
-    inStore_ = keepInStore();
-    if (!inStore_ && !mayReplaceExistingConfig()) {
-      say("config.json is kept as it is; setup changed nothing.");
-      exitSuccess();
+  int run() {
+    if (Ending end = chooseWhereToKeep()) return *end;
+    if (!answers_.inStore) {
+      if (Ending end = keepOrReplaceExistingConfig()) return *end;
     }
-    portal_ = askPortal();
-    *typed_ = askCredentials();
+    std::optional<std::string> portal = askPortal(true);
+    if (!portal) return cancelled();
+    answers_.portal = std::move(*portal);
+    std::optional<Config> typed = askCredentials();
+    if (!typed) return cancelled();
+    answers_.credentials = std::move(*typed);
     Check check = checkSignIn();
     while (check == Check::pageMoved) {
       // Nothing was typed where the page went; the user says where the
       // portal is, and the same credentials are checked there.
       say("Nothing was typed there. Type the portal's address again, or another one.");
-      portal_ = askPortal(false);
+      portal = askPortal(false);
+      if (!portal) return cancelled();
+      answers_.portal = std::move(*portal);
       check = checkSignIn();
     }
-    if (check == Check::notConfirmed && !answerOrCancel(yesOrNo("Save them anyway?", false))) {
-      say("Nothing was saved. Run the setup again to save them once they can be checked.");
-      exitFailure();
+    if (check == Check::cancelled) return cancelled();
+    if (check == Check::notConfirmed) {
+      const std::optional<bool> anyway = yesOrNo("Save them anyway?", false);
+      if (!anyway) return cancelled();
+      if (!*anyway) {
+        say("Nothing was saved. Run the setup again to save them once they can be checked.");
+        return 1;
+      }
     }
-    const bool everyLogon = answerOrCancel(yesOrNo("Sign in at every logon and stay signed in?", true));
-    const bool removeConfig = inStore_ && mayRemoveOldConfig();
-    save(everyLogon, check == Check::signedIn, removeConfig);
+    const std::optional<bool> everyLogon = yesOrNo("Sign in at every logon and stay signed in?", true);
+    if (!everyLogon) return cancelled();
+    answers_.everyLogon = *everyLogon;
+    if (answers_.inStore) {
+      const std::optional<bool> remove = mayRemoveOldConfig();
+      if (!remove) return cancelled();
+      answers_.removeOldConfig = *remove;
+    }
+    return save(check == Check::signedIn);
   }
 
  private:
-  enum class Check { signedIn, notConfirmed, pageMoved };
+  enum class Check { signedIn, notConfirmed, pageMoved, cancelled };
+  // The check's window: none (never started, or closed by its user), open,
+  // or closed by setup, whose watcher can still take its place.
+  enum class Window { none, open, closed };
 
-  // An answer, or the end of the setup when the user ended the question.
-  template <typename T>
-  T answerOrCancel(std::optional<T> answer) {
-    if (!answer) {
-      // A browser left signed in by a setup that did not finish would be a
-      // half-done setup too.
-      if (signIn_) signIn_->closeBrowser();
-      cancelled();
-    }
-    return std::move(*answer);
+  void say(std::string_view text) { actions_.say(text); }
+
+  // A question ended by the user ends the setup. A browser left signed in
+  // by a setup that did not finish would be a half-done setup too.
+  int cancelled() {
+    closeWindow();
+    say("setup cancelled");
+    return 1;
   }
 
-  static constexpr const char* kAnswerTooLong = "That answer is longer than 64 KiB; type it again.";
-  static_assert(kLongestAnswer == std::size_t{64} * 1024, "the text says how long an answer may be");
+  void closeWindow() {
+    if (window_ != Window::open) return;
+    actions_.closeBrowser();
+    window_ = Window::closed;
+  }
 
-  std::string line(std::string_view prompt, bool hidden = false) {
+  // The line typed at `prompt`; nothing when the user ended the question.
+  std::optional<std::string> line(std::string_view prompt, bool hidden = false) {
     for (;;) {
-      Answer answer = ask(prompt, hidden);
-      if (answer.end != AnswerEnd::tooLong) {
-        return answerOrCancel(answer.end == AnswerEnd::line ? std::optional(std::move(answer.text)) : std::nullopt);
-      }
+      Answer answer = actions_.ask(prompt, hidden);
+      if (answer.end == AnswerEnd::line) return std::move(answer.text);
+      if (answer.end != AnswerEnd::tooLong) return std::nullopt;
       say(kAnswerTooLong);
     }
   }
@@ -137,13 +134,9 @@ class Setup {
   std::optional<bool> yesOrNo(std::string_view question, bool byDefault) {
     const std::string prompt = std::string(question) + (byDefault ? " [Y/n] " : " [y/N] ");
     for (;;) {
-      Answer answer = ask(prompt, false);
-      if (answer.end == AnswerEnd::tooLong) {
-        say(kAnswerTooLong);
-        continue;
-      }
-      if (answer.end != AnswerEnd::line) return std::nullopt;
-      const std::string word = trimmed(answer.text);
+      const std::optional<std::string> answer = line(prompt);
+      if (!answer) return std::nullopt;
+      const std::string word = trimmed(*answer);
       if (word.empty()) return byDefault;
       if (word == "y" || word == "Y" || word == "yes" || word == "Yes") return true;
       if (word == "n" || word == "N" || word == "no" || word == "No") return false;
@@ -154,73 +147,53 @@ class Setup {
   // Where the credentials are kept: the system's credential store where it
   // can be used and the user agrees (or asked for it), else config.json,
   // once it is known that the program's folder takes it.
-  bool keepInStore() {
+  Ending chooseWhereToKeep() {
     // Told before anything is asked: the store failing only once the
     // credentials are checked would cost the user the whole conversation.
-    if (Error unusable = credentialStoreWritable()) {
+    if (Error unusable = actions_.credentialStoreWritable()) {
       say(sentence(unusable.text()));
-      if (inStore_) {
+      if (storeAskedFor_) {
         say("Run the setup without --stored-credentials to keep them in config.json.");
-        exitFailure();
+        return 1;
       }
-      if (!folderIsWritable()) exitFailure();
-      if (!answerOrCancel(yesOrNo("Keep the user name and password in config.json instead, in plain text?", true))) {
+      if (!folderIsWritable()) return 1;
+      const std::optional<bool> plainText =
+          yesOrNo("Keep the user name and password in config.json instead, in plain text?", true);
+      if (!plainText) return cancelled();
+      if (!*plainText) {
         say("Setup changed nothing. Once the credential store can be used, run the setup again.");
-        exitSuccess();
+        return 0;
       }
-      return false;
+      answers_.inStore = false;
+      return std::nullopt;
     }
-    if (inStore_) return true;
-    if (answerOrCancel(yesOrNo(
-            "Keep the user name and password in the system's credential store, rather than in config.json?", true))) {
-      return true;
+    if (storeAskedFor_) {
+      answers_.inStore = true;
+      return std::nullopt;
     }
-    if (!folderIsWritable()) exitFailure();
-    return false;
+    const std::optional<bool> inStore =
+        yesOrNo("Keep the user name and password in the system's credential store, rather than in config.json?", true);
+    if (!inStore) return cancelled();
+    answers_.inStore = *inStore;
+    if (!answers_.inStore && !folderIsWritable()) return 1;
+    return std::nullopt;
   }
 
   // Says plainly when config.json cannot be saved here, before the user
   // types anything.
   bool folderIsWritable() {
-    if (existingConfig().kind == ExistingConfig::folder) {
+    if (actions_.existingConfig(configPath_).kind == ExistingConfig::folder) {
       say("Setup cannot save config.json in the program's folder: " + configPath_ + " is a folder, not a file.");
       say("Move that folder elsewhere, or remove it, then run the setup again.");
       return false;
     }
-    const std::string probe = joinPath(folder_, kWriteProbeName);
-    if (Error err = replaceFile(probe, "", true)) {
+    if (Error err = actions_.tryWritingIn(folder_)) {
       say("Setup cannot save config.json in the program's folder " + folder_ + " (" + err.text() + ").");
-      say("Put the program in a folder of your own, for example " + ownProgramFolder() + ", and run its setup there.");
+      say("Put the program in a folder of your own, for example " + actions_.ownProgramFolder() +
+          ", and run its setup there.");
       return false;
     }
-    std::error_code ignored;
-    std::filesystem::remove(fileSystemPath(probe), ignored);
     return true;
-  }
-
-  // What is at config.json's path, which setup replaces or removes.
-  struct ExistingConfig {
-    enum Kind { nothing, file, link, folder } kind = nothing;
-    // A link's file, through every link after it (or, with none there, what
-    // the link names), and whether it is a file, where a password stays.
-    std::string target;
-    bool targetIsFile = false;
-  };
-
-  ExistingConfig existingConfig() const {
-    namespace fs = std::filesystem;
-    if (nothingAt(configPath_)) return {};
-    const fs::path path = fileSystemPath(configPath_);
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
-    if (fs::is_directory(status)) return {.kind = ExistingConfig::folder, .target = {}, .targetIsFile = false};
-    if (!fs::is_symlink(status)) return {.kind = ExistingConfig::file, .target = {}, .targetIsFile = false};
-    fs::path target = fs::canonical(path, error);
-    if (error) target = fs::read_symlink(path, error);
-    const std::u8string text = target.u8string();
-    return {.kind = ExistingConfig::link,
-            .target = std::string(text.begin(), text.end()),
-            .targetIsFile = fs::is_regular_file(path, error)};
   }
 
   // Replacing or removing a link at config.json's path touches the link
@@ -240,51 +213,60 @@ class Setup {
         "yourself if nothing else needs it.");
   }
 
-  bool mayReplaceExistingConfig() {
-    const ExistingConfig existing = existingConfig();
-    if (existing.kind == ExistingConfig::nothing) return true;
+  // A config.json there already is replaced only on the user's word.
+  Ending keepOrReplaceExistingConfig() {
+    const ExistingConfig existing = actions_.existingConfig(configPath_);
+    if (existing.kind == ExistingConfig::nothing) return std::nullopt;
     say("There is a config.json already: " + configPath_);
     if (existing.kind == ExistingConfig::link) sayLinkIsReplaced(existing);
-    return answerOrCancel(yesOrNo("Replace it with what you type now, once it is checked?", false));
+    const std::optional<bool> replace = yesOrNo("Replace it with what you type now, once it is checked?", false);
+    if (!replace) return cancelled();
+    if (!*replace) {
+      say("config.json is kept as it is; setup changed nothing.");
+      return 0;
+    }
+    return std::nullopt;
   }
 
   // With the credentials in the store, a config.json that holds a password
   // is offered for removal: a link alone, since its file may serve others.
-  // A folder, or a link to no file, holds none and is left alone.
-  bool mayRemoveOldConfig() {
-    const ExistingConfig existing = existingConfig();
+  // A folder, or a link to no file, holds none and is left alone. Nothing
+  // when the user ended the question.
+  std::optional<bool> mayRemoveOldConfig() {
+    const ExistingConfig existing = actions_.existingConfig(configPath_);
     if (existing.kind == ExistingConfig::file) {
       say("config.json still holds a password in the clear: " + configPath_);
-      return answerOrCancel(yesOrNo("Remove it?", true));
+      return yesOrNo("Remove it?", true);
     }
     if (existing.kind != ExistingConfig::link || !existing.targetIsFile) return false;
     say("config.json is a link: " + configPath_);
     say("The file it points to, " + existing.target +
         ", holds a password in the clear. Setup removes the link "
         "alone, if you want; delete that file yourself if nothing else needs it.");
-    return answerOrCancel(yesOrNo("Remove the link?", true));
+    return yesOrNo("Remove the link?", true);
   }
 
   // After the store failed to keep them, config.json on the user's word:
-  // whether to save it.
-  bool keepInConfigInstead() {
+  // whether to save it. Nothing when the user ended the question.
+  std::optional<bool> keepInConfigInstead() {
     if (storeAskedFor_) {
       say("With --stored-credentials setup keeps them nowhere else.");
       return false;
     }
     if (!folderIsWritable()) return false;
-    const ExistingConfig existing = existingConfig();
+    const ExistingConfig existing = actions_.existingConfig(configPath_);
     if (existing.kind != ExistingConfig::nothing) say("That replaces the config.json there: " + configPath_);
     if (existing.kind == ExistingConfig::link) sayLinkIsReplaced(existing);
-    return answerOrCancel(yesOrNo("Keep them in config.json instead, in plain text?", true));
+    return yesOrNo("Keep them in config.json instead, in plain text?", true);
   }
 
-  // The first candidate whose login page answers with the two fields.
+  // The first candidate whose login page answers with the two fields: the
+  // one given with --portal, the built-in one, the default gateways.
   std::optional<std::string> proposedPortal() {
     std::vector<std::string> candidates;
     if (givenPortal_) candidates.push_back(*givenPortal_);
     candidates.push_back(portalUrl());
-    for (const std::string& gateway : defaultGateways()) {
+    for (const std::string& gateway : actions_.defaultGateways()) {
       Result<std::string> address = portalAddress(gateway);
       if (address.ok()) candidates.push_back(std::move(address.value()));
     }
@@ -292,17 +274,20 @@ class Setup {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       bool seen = false;
       for (std::size_t j = 0; j < i; ++j) seen = seen || candidates[j] == candidates[i];
-      if (!seen && !checkPortalPage(candidates[i], kPageCheckLimit)) return candidates[i];
+      if (!seen && !actions_.checkPortalPage(candidates[i])) return candidates[i];
     }
     return std::nullopt;
   }
 
-  // With `propose`, the first address whose page answers is offered.
-  std::string askPortal(bool propose = true) {
+  // The portal's address; with `propose`, the first address whose page
+  // answers is offered. Nothing when the user ended the question.
+  std::optional<std::string> askPortal(bool propose) {
     const std::optional<std::string> proposal = propose ? proposedPortal() : std::nullopt;
     if (propose && !proposal) say("No login page answered at the usual addresses.");
     for (;;) {
-      const std::string given = trimmed(line(proposal ? "Portal [" + *proposal + "]: " : "Portal address: "));
+      const std::optional<std::string> typed = line(proposal ? "Portal [" + *proposal + "]: " : "Portal address: ");
+      if (!typed) return std::nullopt;
+      const std::string given = trimmed(*typed);
       if (given.empty()) {
         if (proposal) return *proposal;
         say("Type the portal's address, as in 10.0.0.1 or https://gateway.example.org/login.");
@@ -315,17 +300,20 @@ class Setup {
       }
       // Only the browser can fetch an https:// page: the sign-in checks it.
       if (address.value().starts_with("https://")) return address.value();
-      Error check = checkPortalPage(address.value(), kPageCheckLimit);
+      Error check = actions_.checkPortalPage(address.value());
       if (!check) return address.value();
       say("No login page at " + address.value() + ": " + check.text() + ". Check the address and type it again.");
     }
   }
 
-  Config askCredentials() {
+  // Nothing when the user ended a question.
+  std::optional<Config> askCredentials() {
     for (;;) {
-      Config config;
-      config.Username = line("User name: ");
-      config.Password = line("Password: ", true);
+      std::optional<std::string> username = line("User name: ");
+      if (!username) return std::nullopt;
+      std::optional<std::string> password = line("Password: ", true);
+      if (!password) return std::nullopt;
+      Config config{.Username = std::move(*username), .Password = std::move(*password)};
       if (Result<std::string> encoded = encodeConfig(config); !encoded.ok()) {
         say(encoded.error().text() + ". Type them again.");
         continue;
@@ -335,37 +323,27 @@ class Setup {
   }
 
   Check checkSignIn() {
-    std::vector<LaunchOption> options = defaultLaunchFlags();
-    options.push_back(launchFlag("headless", false));
-    // Neither is cancelled: a browser that is signed in outlives the setup.
-    auto [launcher, cancelLauncher] = newBrowserLauncher(Context::background(), options);
-    launcher_ = launcher;
-    watchOptions_ = StaySignedInOptions{
-        .portalUrl = portal_,
-        // After a refusal the watcher signs in again with the credentials typed last.
-        .readConfig = [typed = typed_] { return Result<Config>(*typed); },
-        // The conversation says each outcome in its own words.
-        .say = [](std::string_view) {},
-        .afterFirstOutcome = {},
-    };
-    signIn_ = std::make_unique<PortalSignIn>(launcher_, watchOptions_);
-    say("Signing in at " + portal_ + " in the browser to check them...");
-    Result<PortalSignIn::Outcome> first = signIn_->signIn(*typed_);
+    say("Signing in at " + answers_.portal + " in the browser to check them...");
+    Result<PortalSignIn::Outcome> first = actions_.signIn(answers_.portal, answers_.credentials);
     if (!first.ok()) {
       say("The browser could not be started to check them: " + first.error().text() + ".");
       say("Setup needs Chrome or Chromium, and a desktop to show its window on.");
-      signIn_.reset();
+      window_ = Window::none;
       return Check::notConfirmed;
     }
+    window_ = Window::open;
     PortalSignIn::Outcome outcome = first.value();
     for (;;) {
       switch (outcome.kind) {
         case PortalSignIn::Kind::signedIn: say("Signed in: the portal accepted them."); return Check::signedIn;
-        case PortalSignIn::Kind::refused:
+        case PortalSignIn::Kind::refused: {
           say("The portal refused them (" + outcome.line + "). Type the user name and password again.");
-          askAgainAfterRefusal();
-          outcome = signIn_->nextOutcome();
+          std::optional<Config> again = askAgainAfterRefusal();
+          if (!again) return Check::cancelled;
+          answers_.credentials = std::move(*again);
+          outcome = actions_.signInAgain(answers_.credentials);
           continue;
+        }
         case PortalSignIn::Kind::refusedForNow:
           say("The portal did not let you sign in now (" + outcome.line + ").");
           return Check::notConfirmed;
@@ -377,138 +355,148 @@ class Setup {
           return Check::notConfirmed;
         case PortalSignIn::Kind::pageMoved:
           say(sentence(outcome.line));
-          signIn_->closeBrowser();
-          signIn_.reset();
+          closeWindow();
+          window_ = Window::none;
           return Check::pageMoved;
         case PortalSignIn::Kind::browserClosed:
           say("The browser window was closed before the portal answered.");
-          signIn_.reset();
+          window_ = Window::none;
           return Check::notConfirmed;
       }
     }
   }
 
   // The watcher sends refused credentials never again, so only different
-  // ones are taken.
-  void askAgainAfterRefusal() {
-    const Config refused = *typed_;
+  // ones are taken. Nothing when the user ended a question.
+  std::optional<Config> askAgainAfterRefusal() {
     for (;;) {
-      Config again = askCredentials();
-      if (again.Username != refused.Username || again.Password != refused.Password) {
-        *typed_ = std::move(again);
-        return;
+      std::optional<Config> again = askCredentials();
+      if (!again) return std::nullopt;
+      if (again->Username != answers_.credentials.Username || again->Password != answers_.credentials.Password) {
+        return again;
       }
       say("Those are the ones the portal just refused. Type the user name and password again.");
     }
   }
 
-  [[noreturn]] void save(bool everyLogon, bool signedIn, bool removeConfig) {
-    const ExistingConfig old = existingConfig();
-    if (inStore_) {
-      if (Error err = storeCredentials(portal_, {.username = typed_->Username, .password = typed_->Password})) {
+  // What save() did, for the summary.
+  struct Saved {
+    bool signedIn = false;
+    // What was at config.json's path before.
+    ExistingConfig old;
+    bool configRemoved = false;
+    std::vector<std::string> logonCommand;
+    bool entryWritten = false;
+  };
+
+  int save(bool signedIn) {
+    Saved saved{.signedIn = signedIn,
+                .old = actions_.existingConfig(configPath_),
+                .configRemoved = false,
+                .logonCommand = {},
+                .entryWritten = false};
+    if (answers_.inStore) {
+      if (Error err = actions_.storeCredentials(answers_.portal, answers_.credentials)) {
         say("The system's credential store could not keep them: " + err.text() + ".");
         // With nothing saved yet, no window stays signed in for them.
-        if (signIn_) {
-          signIn_->closeBrowser();
+        if (window_ == Window::open) {
+          closeWindow();
           say("The check's browser window is closed, as nothing is saved yet.");
         }
-        signedIn = false;
-        if (!keepInConfigInstead()) {
+        saved.signedIn = false;
+        const std::optional<bool> instead = keepInConfigInstead();
+        if (!instead) return cancelled();
+        if (!*instead) {
           say("Nothing was saved. Run the setup again, and keep them in config.json if the store keeps failing.");
-          exitFailure();
+          return 1;
         }
-        inStore_ = false;
-        removeConfig = false;
+        answers_.inStore = false;
+        answers_.removeOldConfig = false;
       }
     }
-    if (!inStore_) {
-      if (Error err = replaceFile(configPath_, encodeConfig(*typed_).value(), true)) {
+    if (!answers_.inStore) {
+      if (Error err = actions_.writeOwnerOnlyFile(configPath_, encodeConfig(answers_.credentials).value())) {
         say("config.json could not be saved: " + err.text() + ".");
-        exitFailure();
+        return 1;
       }
     }
-    bool configRemoved = false;
-    if (removeConfig) {
-      std::error_code error;
-      configRemoved = std::filesystem::remove(fileSystemPath(configPath_), error);
-      if (!configRemoved) {
-        say("config.json could not be removed (" + (error ? error.message() : std::string("it is gone")) +
-            "); delete it yourself: " + configPath_);
+    if (answers_.removeOldConfig) {
+      if (Error err = actions_.removeFile(configPath_)) {
+        say("config.json could not be removed (" + err.text() + "); delete it yourself: " + configPath_);
+      } else {
+        saved.configRemoved = true;
       }
     }
-    const std::vector<std::string> command = logonCommand(executable_, portal_, inStore_);
-    bool entryWritten = false;
-    if (everyLogon) {
-      if (Error err = installLogonEntry(command)) {
+    saved.logonCommand = logonCommand(executable_, answers_.portal, answers_.inStore);
+    if (answers_.everyLogon) {
+      if (Error err = actions_.installLogonEntry(saved.logonCommand)) {
         say("The entry that signs you in at every logon could not be written: " + err.text() + ".");
       } else {
-        entryWritten = true;
+        saved.entryWritten = true;
         // Without a browser to check with there is none to watch with either.
-        if (signIn_) keepSignedInFromNow(command);
+        if (window_ != Window::none) keepSignedInFromNow(saved.logonCommand);
       }
     }
+    sayWhatWasSaved(saved);
+    return 0;
+  }
+
+  // The check's window gives way to the program that stays signed in, which
+  // outlives this console: the user ends with one window, watched.
+  void keepSignedInFromNow(const std::vector<std::string>& command) {
+    closeWindow();
+    if (Error err = actions_.startDetached(command)) {
+      say("It could not be started now (" + err.text() + "); it starts at your next logon.");
+    }
+  }
+
+  void sayWhatWasSaved(const Saved& saved) {
     say("");
-    if (signedIn) say("You are signed in.");
-    if (inStore_) {
-      say("Your user name and password are kept in " + storedCredentialsLocation(portal_) + ".");
-      if (configRemoved && old.kind == ExistingConfig::link) {
+    if (saved.signedIn) say("You are signed in.");
+    if (answers_.inStore) {
+      say("Your user name and password are kept in " + actions_.storedCredentialsLocation(answers_.portal) + ".");
+      if (saved.configRemoved && saved.old.kind == ExistingConfig::link) {
         say("The link config.json is removed.");
-        sayLinkTargetStays(old);
-      } else if (configRemoved) {
+        sayLinkTargetStays(saved.old);
+      } else if (saved.configRemoved) {
         say("config.json is removed.");
       }
     } else {
       say("config.json is saved, readable by you alone: " + configPath_);
-      sayLinkTargetStays(old);
+      sayLinkTargetStays(saved.old);
     }
-    if (entryWritten) {
-      say("At every logon this starts and keeps you signed in: " + shellCommandLine(command));
-      say("It is written in " + logonEntryLocation() + ".");
-      say("To undo it: " + shellCommandLine({executable_, "--uninstall"}) +
-          (inStore_ ? " (it removes the stored user name and password too)." : " (config.json stays)."));
+    if (saved.entryWritten) {
+      say("At every logon this starts and keeps you signed in: " + actions_.shellCommandLine(saved.logonCommand));
+      say("It is written in " + actions_.logonEntryLocation() + ".");
+      say("To undo it: " + actions_.shellCommandLine({executable_, "--uninstall"}) +
+          (answers_.inStore ? " (it removes the stored user name and password too)." : " (config.json stays)."));
     } else {
       say("Nothing starts at logon. To sign in, run " +
-          shellCommandLine(signInCommand(executable_, portal_, inStore_)) +
+          actions_.shellCommandLine(signInCommand(executable_, answers_.portal, answers_.inStore)) +
           "; run it with --setup again to change this.");
     }
-    exitSuccess();
   }
 
-  // The check's browser gives way to the program that stays signed in, which
-  // outlives this console: the user ends with one window, watched.
-  void keepSignedInFromNow(const std::vector<std::string>& command) {
-    if (signIn_) signIn_->closeBrowser();
-    const std::vector<std::string> arguments(command.begin() + 1, command.end());
-    if (Result<long> started = startDetached(command.front(), arguments, {}); !started.ok()) {
-      say("It could not be started now (" + started.error().text() + "); it starts at your next logon.");
-    }
-  }
-
-  std::string executable_;
-  std::string folder_;
-  std::string configPath_;
-  std::optional<std::string> givenPortal_;
+  SetupActions& actions_;
+  const std::string executable_;
+  const std::string folder_;
+  const std::string configPath_;
+  const std::optional<std::string> givenPortal_;
   // --stored-credentials: the store or nothing.
-  bool storeAskedFor_;
-  bool inStore_;
-  std::string portal_;
-  // The credentials typed last, which the check's watcher reads.
-  std::shared_ptr<Config> typed_ = std::make_shared<Config>();
-  Context launcher_ = Context::background();
-  // The sign-in reads its options for as long as it lives.
-  StaySignedInOptions watchOptions_;
-  std::unique_ptr<PortalSignIn> signIn_;
+  const bool storeAskedFor_;
+  SetupAnswers answers_;
+  Window window_ = Window::none;
 };
 
 }  // namespace
 
-void runSetup(const std::optional<std::string>& givenPortal, bool inStore) {
-  Result<std::string> executable = executablePath();
+int runSetup(SetupActions& actions, const std::optional<std::string>& givenPortal, bool inStore) {
+  Result<std::string> executable = actions.programPath();
   if (!executable.ok()) {
-    say("Setup cannot tell where the program is: " + executable.error().text());
-    exitFailure();
+    actions.say("Setup cannot tell where the program is: " + executable.error().text());
+    return 1;
   }
-  Setup(executable.value(), givenPortal, inStore).run();
+  return Setup(actions, std::move(executable.value()), givenPortal, inStore).run();
 }
 
 }  // namespace portal

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "setup/setup_actions.h"
+
 namespace portal {
 
 // The first run, --setup: a conversation on the console (or with lines from
@@ -12,11 +14,16 @@ namespace portal {
 // the user agrees; without asking when `inStore`, from
 // --stored-credentials) or in config.json beside the program and, if the
 // user wants, sets up the entry that keeps them signed in from every logon.
-// `givenPortal` (from --portal) is proposed first. Nothing is written before the check and the
-// last question; a question ended by Ctrl-C or the end of the input ends
-// the run with "setup cancelled" and status 1. It never returns: a browser
-// left signed in must outlive the program, so nothing is torn down. The
-// main thread.
-[[noreturn]] void runSetup(const std::optional<std::string>& givenPortal, bool inStore);
+// `givenPortal` (from --portal) is proposed first. Nothing is written
+// before the check and the last question; a question ended by Ctrl-C or the
+// end of the input ends the setup with "setup cancelled" and status 1, the
+// check's window closed. Everything it does goes through `actions`.
+//
+// Returns the exit status: 0 once saved, or when the user chose to change
+// nothing; 1 when nothing could be saved, or the setup was cancelled. The
+// check's window may still be open and signed in then (kept, without every
+// logon): it outlives the program as long as the process ends without
+// tearing `actions` down. The main thread.
+int runSetup(SetupActions& actions, const std::optional<std::string>& givenPortal, bool inStore);
 
 }  // namespace portal

@@ -9,7 +9,6 @@
 #include "platform/file.h"
 #include "platform/logon_entry.h"
 #include "platform/path.h"
-#include "platform/termination.h"
 
 namespace portal {
 
@@ -23,12 +22,12 @@ void say(std::string_view text) {
 
 }  // namespace
 
-void runUninstall() {
+int runUninstall() {
   Result<bool> removed = removeLogonEntry();
   if (!removed.ok()) {
     say("The logon entry could not be removed: " + removed.error().text() +
         ". Delete it yourself if you no longer want it.");
-    exitFailure();
+    return 1;
   }
   if (removed.value()) say("Removed the entry that signed you in at every logon: " + logonEntryLocation());
   // Whatever portal setup kept them for.
@@ -49,7 +48,7 @@ void runUninstall() {
       say("config.json is left where it is: " + config + " (delete it yourself if you no longer need it).");
     }
   }
-  exitSuccess();
+  return 0;
 }
 
 }  // namespace portal
