@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The Linux tarball as a new user takes it: unpacked into the home folder,
-# `~/portal-login/portal-login --setup` answered once (config.json, there
-# being no credential store; the proposed portal, a user name, a password,
-# every logon) signs in at the demo portal with
-# exactly that password, saves config.json, writes the autostart entry and
-# leaves a watcher that signs in on its own; at the next session the
-# entry's command, run as written, signs in again. The password is never
-# shown.
+# `~/portal-login/portal-login --setup`, each question answered by its
+# prompt as it is asked (config.json, there being no credential store; the
+# proposed portal, a user name, a password, every logon; a question not
+# among these fails the check), signs in at the demo portal with exactly
+# that password, saves config.json, writes the autostart entry and leaves a
+# watcher that signs in on its own; at the next session the entry's
+# command, run as written, signs in again. The password is never shown.
 # Needs a display (scripts/with-display.sh), port 8090 free, and a tarball
 # built for 127.0.0.1.
 #   usage: scripts/tarball-setup-check.sh TARBALL DEMO_PORTAL
@@ -64,8 +64,60 @@ for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8090) 2>/dev/null && break; 
 tar -xzf "$tarball" -C "$HOME"
 program=$HOME/portal-login/portal-login
 password='pa"ss\wörd €'
+
+# The answer to the question whose prompt is $1, in whatever order setup
+# asks; none for a question this check does not know.
+answer_for() {
+  case "$1" in
+  'Keep the user name and password in config.json instead, in plain text? [Y/n] ') echo ;;
+  'Portal ['*']: ') echo ;; # the proposed portal: the demo's, built in
+  'User name: ') echo 'jürgen' ;;
+  'Password: ') printf '%s\n' "$password" ;;
+  'Sign in at every logon and stay signed in? [Y/n] ') echo ;;
+  *) return 1 ;;
+  esac
+}
+
+# Setup's output goes to setup.out as it comes; a line that stops without
+# its end is a question, answered once its prompt is known. A question
+# left waiting 10 s is one this check does not know: the input ends there
+# (setup is cancelled), and the check fails.
+mkfifo "$work/to-setup" "$work/from-setup"
+"$program" --setup <"$work/to-setup" >"$work/from-setup" 2>&1 &
+setup_pid=$!
+exec {to_setup}>"$work/to-setup" {from_setup}<"$work/from-setup"
+asked=
+unknown=
+deadline=$((SECONDS + 120))
+while ((SECONDS < deadline)); do
+  read_status=0
+  IFS= LC_ALL=C read -r -N 1 -t 10 -u "$from_setup" char || read_status=$?
+  if ((read_status > 128)); then
+    if [ -n "$asked" ] && [ -z "$unknown" ]; then
+      unknown=$asked
+      exec {to_setup}>&-
+    fi
+    continue
+  fi
+  ((read_status == 0)) || break
+  printf '%s' "$char" >>"$work/setup.out"
+  if [ "$char" = $'\n' ]; then
+    asked=
+    continue
+  fi
+  asked+=$char
+  if answer=$(answer_for "$asked"); then
+    printf '%s\n' "$answer" >&"$to_setup"
+    asked=
+  fi
+done
+if [ -z "$unknown" ]; then exec {to_setup}>&-; fi
+exec {from_setup}<&-
 code=0
-printf '%s\n' '' '' 'jürgen' "$password" '' | "$program" --setup >"$work/setup.out" 2>&1 || code=$?
+wait "$setup_pid" || code=$?
+if [ -n "$unknown" ]; then
+  fail "setup asks only the questions this check answers" "it asked: $unknown" "it showed:" "$(cat "$work/setup.out")"
+fi
 expected_received='received username="jürgen" password="pa\"ss\\wörd €"'
 if [ "$code" -ne 0 ] || ! grep -q '^Signed in: the portal accepted them\.$' "$work/setup.out"; then
   fail "setup answered once signs in" "status $code; it showed:" "$(cat "$work/setup.out")"
