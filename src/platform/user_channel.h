@@ -33,10 +33,10 @@ namespace portal {
 // user of the client's process before it reads anything, and the client
 // checks the server's.
 
-// The longest request, without its "\n", and the longest reply, with its
-// last "\n", that the channel carries.
-inline constexpr std::size_t kUserChannelRequestLimit = 4 * 1024;
-inline constexpr std::size_t kUserChannelReplyLimit = 64 * 1024;
+// The longest request, without its "\n" (4 KiB), and the longest reply,
+// with its last "\n" (64 KiB), that the channel carries.
+inline constexpr std::size_t kUserChannelRequestLimit = 4096;
+inline constexpr std::size_t kUserChannelReplyLimit = 65536;
 // How long one connection may take from its start to the end of its reply
 // before the server cuts it off: a client that says nothing holds no one up.
 inline constexpr std::chrono::milliseconds kUserChannelConnectionTimeout{2000};

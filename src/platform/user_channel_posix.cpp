@@ -367,8 +367,11 @@ Result<std::optional<std::string>> askUserChannel(const std::string& name, std::
   if (Error err = checkUserChannelName(name)) return err;
   if (Error err = checkUserChannelRequest(request)) return err;
   const Clock::time_point deadline = Clock::now() + timeout;
-  for (const std::string& folder : clientFolders()) {
-    Result<std::optional<std::string>> reply = askAt(folder + "/" + name + ".sock", request, deadline, timeout);
+  for (std::string path : clientFolders()) {
+    path += "/";
+    path += name;
+    path += ".sock";
+    Result<std::optional<std::string>> reply = askAt(path, request, deadline, timeout);
     if (!reply.ok() || reply.value()) return reply;
   }
   return std::optional<std::string>();

@@ -93,12 +93,17 @@ TEST_F(UserChannelTest, ClientsOneAfterAnotherAndAtOnceEachGetTheirOwnReply) {
   constexpr int kEach = 5;
   std::vector<std::string> wrong(kClients);
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int c = 0; c < kClients; ++c) {
     clients.emplace_back([&, c] {
       for (int i = 0; i < kEach; ++i) {
-        const std::string request = "client " + std::to_string(c) + " ask " + std::to_string(i);
+        std::string request = "client " + std::to_string(c);
+        request += " ask " + std::to_string(i);
         const std::string reply = replyTo(request);
-        if (reply != echo(request)) wrong[c] += request + " -> " + reply + "; ";
+        if (reply != echo(request)) {
+          wrong[c] += request;
+          wrong[c] += " -> " + reply + "; ";
+        }
       }
     });
   }
@@ -166,7 +171,7 @@ TEST_F(UserChannelTest, ARequestTooLongOrNotUtf8IsClosedUnanswered) {
   } cases[] = {
       {std::string(kUserChannelRequestLimit, 'a') + "\n", "4096\n"},
       {std::string(kUserChannelRequestLimit + 1, 'a') + "\n", ""},
-      {std::string(64 * 1024, 'a'), ""},
+      {std::string(16 * kUserChannelRequestLimit, 'a'), ""},
       {"caf\xe9\n", ""},
   };
   for (const auto& c : cases) {

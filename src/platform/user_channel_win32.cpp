@@ -150,7 +150,7 @@ struct UserChannelServer::Impl {
     }
   }
 
-  Result<Handle> createInstance(bool first) {
+  Result<Handle> createInstance(bool first) const {
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
     // The first instance must be ours: otherwise whoever made the pipe
     // would hear our clients.

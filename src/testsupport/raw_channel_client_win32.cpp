@@ -15,7 +15,7 @@ struct RawChannelClient::Impl {
   Handle event;
 
   // One read or write; the bytes it moved, 0 at the pipe's end, or an error.
-  Result<DWORD> transfer(bool writing, char* data, DWORD size, DWORD timeout) {
+  Result<DWORD> transfer(bool writing, char* data, DWORD size, DWORD timeout) const {
     OVERLAPPED overlapped{};
     overlapped.hEvent = event.get();
     const BOOL started = writing ? WriteFile(pipe.get(), data, size, nullptr, &overlapped)
