@@ -4,14 +4,20 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/environment.h"
+#include "platform/executable_path.h"
 #include "platform/handle_win32.h"
+#include "platform/process.h"
 #include "platform/utf16.h"
 
 namespace portal {
@@ -73,6 +79,51 @@ TEST(WindowsUserChannel, ThePipeIsNamedForTheUserAndOpenToTheUserAlone) {
   const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
   EXPECT_EQ(sidText(const_cast<DWORD*>(&allowed->SidStart)), sid);
   LocalFree(descriptor);
+}
+
+// The server below: this test program, which serves the channel that the
+// variable names, says so, and waits to be killed. It does not run otherwise.
+TEST(WindowsUserChannelServerChild, DISABLED_ServesUntilKilled) {
+  const std::optional<std::string> name = environmentVariable("PORTAL_TEST_CHANNEL");
+  ASSERT_TRUE(name);
+  Result<UserChannelServer> server =
+      UserChannelServer::open(*name, [](const std::string&) { return "the child serves\n"; });
+  std::printf("[%s]\n", server.ok() ? "serving" : server.error().text().c_str());
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST(WindowsUserChannel, TheNameOfAServerThatWasKilledIsFreeAgain) {
+  const std::string name = "portal-login-test-" + std::to_string(std::random_device()());
+  Result<std::string> self = executablePath();
+  ASSERT_TRUE(self.ok()) << self.error().text();
+  SetEnvironmentVariableW(L"PORTAL_TEST_CHANNEL", toWide(name).c_str());
+  Result<ChildProcess::Started> child = ChildProcess::start(
+      self.value(), {"--gtest_also_run_disabled_tests", "--gtest_filter=WindowsUserChannelServerChild.*"});
+  SetEnvironmentVariableW(L"PORTAL_TEST_CHANNEL", nullptr);
+  ASSERT_TRUE(child.ok()) << child.error().text();
+  std::string said;
+  char buffer[256];
+  while (said.find("[serving]") == std::string::npos && said.find("]\r\n") == std::string::npos &&
+         said.find("]\n") == std::string::npos) {
+    Result<std::size_t> got = child.value().output.read(buffer, sizeof buffer);
+    if (!got.ok() || got.value() == 0) break;
+    said.append(buffer, got.value());
+  }
+  ASSERT_NE(said.find("[serving]"), std::string::npos) << said;
+  Result<std::optional<std::string>> reply = askUserChannel(name, "who", std::chrono::seconds(10));
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  EXPECT_EQ(reply.value(), "the child serves\n");
+  Result<UserChannelServer> refused = UserChannelServer::open(name, [](const std::string&) { return "ours"; });
+  EXPECT_NE(refused.error().text().find("another process already serves"), std::string::npos) << refused.error().text();
+
+  child.value().process.terminate();
+  child.value().process.waitForExit();
+  Result<UserChannelServer> server = UserChannelServer::open(name, [](const std::string&) { return "ours"; });
+  ASSERT_TRUE(server.ok()) << server.error().text();
+  reply = askUserChannel(name, "who", std::chrono::seconds(10));
+  ASSERT_TRUE(reply.ok()) << reply.error().text();
+  EXPECT_EQ(reply.value(), "ours\n");
 }
 
 }  // namespace
