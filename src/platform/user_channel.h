@@ -24,9 +24,11 @@ namespace portal {
 // that the channel makes readable by the user alone and refuses when it is
 // a link, another user's, or open to others. (Not in the home: a network
 // home is shared between machines and may not hold sockets at all, and
-// its path may not fit a socket's address.) The server takes the peer's
-// user from the connection before it reads anything and closes another
-// user's connection unanswered.
+// its path may not fit a socket's address.) A client looks in both, the
+// runtime directory first: the server may have been started without one.
+// The server takes the peer's user from the connection before it reads
+// anything and closes another user's connection unanswered; the client
+// checks the server's user the same way.
 //
 // On Windows it is the named pipe \\.\pipe\`name`-<the user's SID>, which
 // only this user may open, from this machine only; the server checks the
