@@ -24,6 +24,7 @@
 #include "browser/query.h"
 #include "browser/session.h"
 #include "figures.h"
+#include "portal/portal_page.h"
 #include "testsupport/browser_environment.h"
 #include "testsupport/portal_server.h"
 
@@ -32,9 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kUsernameField = R"(//input[@name="username"])";
-constexpr const char* kPasswordField = R"(//input[@name="password"])";
-constexpr const char* kSubmitLink = "a[href=\"javascript:submitRequest()\"]";
 const std::string kUsername = "demo-user";
 const std::string kPassword = "s3cret pässword!";
 constexpr auto kLoginPatience = std::chrono::seconds(10);
