@@ -362,6 +362,7 @@ class Setup {
           say("The browser window was closed before the portal answered.");
           window_ = Window::none;
           return Check::notConfirmed;
+        case PortalSignIn::Kind::interrupted: return Check::cancelled;
       }
     }
   }

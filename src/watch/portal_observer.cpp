@@ -37,6 +37,8 @@ struct PortalObserver::Inbox {
   // A PageChanged, or a NetworkChanged, waits in `events`: one says it.
   bool pageChangeWaits = false;
   bool networkChangeWaits = false;
+  // wake() was called since the last wait.
+  bool woken = false;
   bool expectingOwnSignIn = false;
   bool acting = false;
 
@@ -181,15 +183,23 @@ void PortalObserver::setActing(bool acting) {
 
 void PortalObserver::noteNetworkChange() { inbox()->postOnce(&Inbox::networkChangeWaits, NetworkChanged{}); }
 
+void PortalObserver::wake() {
+  const std::shared_ptr<Inbox> woken = inbox();
+  const std::lock_guard lock(woken->mutex);
+  woken->woken = true;
+  woken->arrived.notify_all();
+}
+
 std::vector<WatchEvent> PortalObserver::wait(std::chrono::steady_clock::time_point until) {
   Inbox& inbox = *inbox_;
   std::unique_lock lock(inbox.mutex);
-  inbox.arrived.wait_until(lock, until, [&] { return !inbox.events.empty(); });
+  inbox.arrived.wait_until(lock, until, [&] { return !inbox.events.empty() || inbox.woken; });
   std::vector<WatchEvent> events(std::make_move_iterator(inbox.events.begin()),
                                  std::make_move_iterator(inbox.events.end()));
   inbox.events.clear();
   inbox.pageChangeWaits = false;
   inbox.networkChangeWaits = false;
+  inbox.woken = false;
   return events;
 }
 

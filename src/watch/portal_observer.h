@@ -40,6 +40,9 @@ class PortalObserver {
   void setActing(bool acting);
   // The system's network changed. Any thread.
   void noteNetworkChange();
+  // Makes the wait under way, or else the next one, return at once with
+  // what came so far. Any thread.
+  void wake();
 
   // A child of the session's context that also ends when the tab is closed:
   // commands sent to a closed tab are never answered, so whatever is sent

@@ -118,7 +118,9 @@ PortalSignIn::Kind outcomeKind(SignInWatch::State state) {
 class BrowserWatch final : public WatchActions {
  public:
   BrowserWatch(Context launcher, const StaySignedInOptions& options)
-      : launcher_(std::move(launcher)), latest_(launcher_), options_(options), observer_(options.portalUrl) {}
+      : launcher_(std::move(launcher)), latest_(launcher_), options_(options), observer_(options.portalUrl) {
+    std::tie(interrupted_, interrupt_) = Context::withCancel(Context::background());
+  }
 
   Error start(const Config& config) {
     // The browser starts and its tab is attached as in the one-shot run;
@@ -132,8 +134,14 @@ class BrowserWatch final : public WatchActions {
   }
 
   PortalSignIn::Outcome nextOutcome(int after) {
-    while (!machine_.ended() && machine_.outcomes() <= after) step();
+    while (!machine_.ended() && machine_.outcomes() <= after && !interrupted_.done()) step();
+    if (!machine_.ended() && machine_.outcomes() <= after) return {PortalSignIn::Kind::interrupted, ""};
     return {outcomeKind(machine_.state()), lastLine_};
+  }
+
+  void interrupt() {
+    interrupt_();
+    observer_.wake();
   }
 
   int outcomes() const { return machine_.outcomes(); }
@@ -258,9 +266,13 @@ class BrowserWatch final : public WatchActions {
   // cancellation, whatever the step made of it.
   Error runLimited(std::vector<BrowserStep> steps, seconds limit) {
     auto [limited, stop] = Context::withTimeout(observer_.tabContext(), limit);
-    Error err = runSteps(limited, {stepList(std::move(steps))});
+    Error err;
+    {
+      const Context::EndCallback onInterrupt(interrupted_, stop);
+      err = runSteps(limited, {stepList(std::move(steps))});
+    }
     stop();
-    if (err && observer_.tabContext().done()) return Error::canceled();
+    if (err && (observer_.tabContext().done() || interrupted_.done())) return Error::canceled();
     return err;
   }
 
@@ -297,6 +309,9 @@ class BrowserWatch final : public WatchActions {
   Context session_ = Context::background();
   std::optional<NetworkChangeWatch> network_;
   std::string lastLine_;
+  // Ends with interrupt(), and with it every step against the tab.
+  Context interrupted_ = Context::background();
+  Context::CancelFunc interrupt_ = [] {};
 };
 
 }  // namespace
@@ -321,6 +336,8 @@ PortalSignIn::Outcome PortalSignIn::nextOutcome() { return impl_->watch.nextOutc
 void PortalSignIn::watch() { impl_->watch.watch(); }
 
 void PortalSignIn::closeBrowser() { impl_->watch.closeBrowser(); }
+
+void PortalSignIn::interrupt() { impl_->watch.interrupt(); }
 
 Error staySignedIn(const Context& launcher, const Config& config, const StaySignedInOptions& options) {
   PortalSignIn signIn(launcher, options);

@@ -53,6 +53,8 @@ class PortalSignIn {
     // there. Opened again later.
     pageMoved,
     browserClosed,
+    // interrupt() ended the wait before an outcome came.
+    interrupted,
   };
   struct Outcome {
     Kind kind;
@@ -68,6 +70,11 @@ class PortalSignIn {
   // Watches on as staySignedIn does, until the browser's window or the
   // portal's tab is closed.
   void watch();
+  // Ends the waits of signIn and nextOutcome, the one under way and every
+  // later one: they return Kind::interrupted soon after (signIn once its
+  // browser has started), the window left as it is for closeBrowser(). For
+  // a user who stops the caller while it waits. Any thread.
+  void interrupt();
   // Closes the browser as its user closes its window, so that the page
   // signs out as it is unloaded, and returns once it is gone (or after
   // 10 s). The sign-in is over then.
