@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/environment.h"
 #include "platform/fd_posix.h"
 #include "platform/path.h"
+#include "platform/runtime_dir_posix.h"
 #include "platform/state_dir.h"
 #include "platform/system_message.h"
 
@@ -26,22 +26,6 @@ InstanceLock::~InstanceLock() = default;
 
 namespace {
 
-// The runtime directory is the user's own, on this machine, and lives as
-// long as the user's sessions, which is what a lock needs; but only one
-// that is plainly so can be trusted with it.
-std::optional<std::string> runtimeDirectory() {
-  std::optional<std::string> runtime = environmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime || !runtime->starts_with('/')) return std::nullopt;
-  // A trailing slash would make lstat look through a link.
-  while (runtime->size() > 1 && runtime->ends_with('/')) runtime->pop_back();
-  struct stat status {};
-  if (::lstat(runtime->c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
-      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return std::nullopt;
-  }
-  return runtime;
-}
-
 // This machine's name, fit for a file name.
 Result<std::string> hostName() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -55,6 +39,8 @@ Result<std::string> hostName() {
   return fit;
 }
 
+// The runtime directory is the user's own, on this machine, and lives as
+// long as the user's sessions, which is what a lock needs.
 Result<std::string> lockPath(const std::string& name) {
   if (std::optional<std::string> runtime = runtimeDirectory()) return joinPath(*runtime, name + ".lock");
   // The state folder is in the home, which several machines may share over

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/environment.h"
 #include "platform/fd_posix.h"
+#include "platform/runtime_dir_posix.h"
 #include "platform/system_message.h"
 #include "platform/user_channel_rules.h"
 
@@ -31,22 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kConnectionsAtOnce = 8;
 
 Error systemError(const std::string& op, int code) { return Error::make(op + ": " + systemMessage(code)); }
-
-// The runtime directory, on the instance lock's terms: the user's own, on
-// this machine, for as long as the user's sessions last, but only when it
-// is plainly so.
-std::optional<std::string> runtimeDirectory() {
-  std::optional<std::string> runtime = environmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime || !runtime->starts_with('/')) return std::nullopt;
-  // A trailing slash would make lstat look through a link.
-  while (runtime->size() > 1 && runtime->ends_with('/')) runtime->pop_back();
-  struct stat status {};
-  if (::lstat(runtime->c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
-      (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return std::nullopt;
-  }
-  return runtime;
-}
 
 // Without a runtime directory: a folder of the user's in /tmp, which is
 // this machine's own, where the sticky bit keeps others from moving it.
