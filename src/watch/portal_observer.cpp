@@ -149,6 +149,7 @@ void PortalObserver::attach(const Context& session, const Context& run) {
   {
     std::lock_guard lock(inboxMutex_);
     inbox_ = std::make_shared<Inbox>(portalUrl_);
+    if (stopAsked_) inbox_->post(StopAsked{});
   }
   auto tab = tabOf(run);
   if (tab) {
@@ -182,6 +183,12 @@ void PortalObserver::setActing(bool acting) {
 }
 
 void PortalObserver::noteNetworkChange() { inbox()->postOnce(&Inbox::networkChangeWaits, NetworkChanged{}); }
+
+void PortalObserver::noteStopAsked() {
+  std::lock_guard lock(inboxMutex_);
+  stopAsked_ = true;
+  inbox_->post(StopAsked{});
+}
 
 void PortalObserver::wake() {
   const std::shared_ptr<Inbox> woken = inbox();

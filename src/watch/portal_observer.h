@@ -19,7 +19,7 @@ namespace portal {
 // subscribers run on the thread that runs the connection's loop and only
 // note what they saw; all the work, reading the answers' bodies included,
 // happens on the waiting thread. The thread that made it calls it, except
-// noteNetworkChange().
+// noteNetworkChange() and noteStopAsked().
 class PortalObserver {
  public:
   explicit PortalObserver(std::string portalUrl);
@@ -40,6 +40,9 @@ class PortalObserver {
   void setActing(bool acting);
   // The system's network changed. Any thread.
   void noteNetworkChange();
+  // Another run asked the watcher to stop; told also after a new attach(),
+  // so that a browser started meanwhile does not drop it. Any thread.
+  void noteStopAsked();
   // Makes the wait under way, or else the next one, return at once with
   // what came so far. Any thread.
   void wake();
@@ -61,9 +64,11 @@ class PortalObserver {
   std::shared_ptr<Inbox> inbox() const;
 
   std::string portalUrl_;
-  // Replaced by attach(); the lock is for noteNetworkChange().
+  // Replaced by attach(); the lock is for noteNetworkChange() and
+  // noteStopAsked().
   mutable std::mutex inboxMutex_;
   std::shared_ptr<Inbox> inbox_;
+  bool stopAsked_ = false;
   Context::CancelFunc unsubscribe_;
   Context tabContext_ = Context::background();
   std::optional<Context::EndCallback> wakeOnEnd_;

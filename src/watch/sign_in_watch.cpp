@@ -22,13 +22,18 @@ SignInWatch::SignInWatch(WatchActions& actions, CredentialSource source)
 
 void SignInWatch::start(const Config& config) {
   config_ = config;
-  if (Error err = actions_.signInFirst(config_)) return failed(err);
-  submitted();
+  if (Error err = actions_.signInFirst(config_)) {
+    failed(err);
+  } else {
+    submitted();
+  }
+  publish();
 }
 
 void SignInWatch::handle(const WatchEvent& event) {
   if (ended()) return;
   std::visit([this](const auto& e) { on(e); }, event);
+  publish();
 }
 
 WatchTime SignInWatch::nextWake() const {
@@ -37,13 +42,14 @@ WatchTime SignInWatch::nextWake() const {
   return next;
 }
 
-void SignInWatch::enter(State state, std::optional<WatchTime> when) {
+void SignInWatch::enter(State state, std::optional<WatchTime> when, std::string reason) {
   // A new sign-in's form is looked at quickly again.
   if (state == State::signedIn && state_ != State::signedIn && state_ != State::formShown) {
     formLookInterval_ = kLookInterval;
   }
   state_ = state;
   due_ = when;
+  reason_ = std::move(reason);
 }
 
 void SignInWatch::on(const Tick&) {
@@ -213,7 +219,13 @@ void SignInWatch::on(const BrowserEnded& event) {
 void SignInWatch::on(const NetworkChanged&) {
   if (state_ != State::awaitingNetwork) return;
   quickLooksLeft_ = kLooksAfterNetworkChange;
-  enter(State::awaitingNetwork, actions_.now());
+  enter(State::awaitingNetwork, actions_.now(), reason_);
+}
+
+void SignInWatch::on(const StopAsked&) {
+  actions_.say("asked to stop by portal-login --stop; closing the browser window");
+  actions_.closeBrowser();
+  enter(State::ended);
 }
 
 void SignInWatch::answered(const GatewayAnswer& answer) {
@@ -237,19 +249,19 @@ void SignInWatch::answered(const GatewayAnswer& answer) {
       break;
     case SignInStatus::challenged:
       actions_.say("the portal asks for more in the browser window: " + answer.message);
-      enter(State::challenged);
+      enter(State::challenged, std::nullopt, answer.message);
       break;
     case SignInStatus::refused:
       if (meansWrongCredentials(answer.message)) {
         actions_.say("sign-in refused: " + answer.message);
-        refused_ = config_;
+        refused_ = Refusal{config_, answer.message, now};
         enter(State::awaitingCredentials, now + source_.lookInterval);
       } else {
         // A refusal that may pass (a session still open elsewhere, a limit
         // reached): tried again after a long pause, within the budget.
         const WatchTime at = std::max(now + refusalBackOff_.next(), budget_.nextAllowed(now));
         actions_.say("sign-in refused: " + answer.message + "; trying again at " + actions_.clockText(at));
-        enter(State::awaitingBudget, at);
+        enter(State::awaitingBudget, at, answer.message);
       }
       break;
     case SignInStatus::unknown: break;
@@ -260,7 +272,7 @@ void SignInWatch::answered(const GatewayAnswer& answer) {
 void SignInWatch::restartBrowser() {
   if (Error err = actions_.startBrowser()) {
     sayOnce(Trouble::unreachable, "cannot start the browser: " + err.text() + "; trying again");
-    return enter(State::startingBrowser, actions_.now() + networkBackOff_.next());
+    return enter(State::startingBrowser, actions_.now() + networkBackOff_.next(), err.text());
   }
   signIn();
 }
@@ -276,7 +288,7 @@ void SignInWatch::signInWith() {
   // that session unloading it signs nobody out.
   if (shown_.page != Page::portal) {
     if (state_ == State::awaitingNetwork && !actions_.portalAnswers()) {
-      return enter(State::awaitingNetwork, actions_.now() + pause());
+      return enter(State::awaitingNetwork, actions_.now() + pause(), reason_);
     }
     if (Error err = actions_.openPage()) return failed(err);
     shown_.page = Page::portal;
@@ -316,14 +328,14 @@ void SignInWatch::pageMoved(const Error& err) {
   // Said once for as long as it keeps moving; the tab is then treated as one
   // that shows something else.
   sayOnce(Trouble::pageMoved, err.text());
-  enter(State::pageMoved, actions_.now() + kAwayLimit);
+  enter(State::pageMoved, actions_.now() + kAwayLimit, err.text());
   noteOutcome();
 }
 
 void SignInWatch::unreachable(const Error& err) {
   sayOnce(Trouble::unreachable, "portal unreachable: " + err.text() + "; trying again");
   shown_.page = Page::notLoaded;
-  enter(State::awaitingNetwork, actions_.now() + pause());
+  enter(State::awaitingNetwork, actions_.now() + pause(), err.text());
   noteOutcome();
 }
 
@@ -369,7 +381,7 @@ bool SignInWatch::readCredentials() {
   return true;
 }
 
-bool SignInWatch::credentialsRefused() const { return refused_ && sameCredentials(*refused_, config_); }
+bool SignInWatch::credentialsRefused() const { return refused_ && sameCredentials(refused_->credentials, config_); }
 
 void SignInWatch::reopenPage(std::string_view line) {
   actions_.say(line);
@@ -446,5 +458,64 @@ void SignInWatch::sayOnce(Trouble trouble, std::string_view line, std::string_vi
 }
 
 void SignInWatch::troubleOver(Trouble trouble) { troubleSaid_[static_cast<std::size_t>(trouble)].reset(); }
+
+WatchStatus SignInWatch::derivedStatus(WatchTime now) const {
+  using Activity = WatchStatus::Activity;
+  WatchStatus status;
+  const auto about = [&](Activity activity, std::optional<WatchTime> next = std::nullopt) {
+    status.activity = activity;
+    status.message = reason_;
+    status.nextTry = next;
+  };
+  switch (state_) {
+    case State::startingBrowser: about(Activity::startingBrowser, due_); break;
+    case State::awaitingNetwork: about(Activity::awaitingNetwork); break;
+    case State::openingPage:
+    case State::awaitingAnswer:
+    case State::readingPage: status.activity = Activity::signingIn; break;
+    case State::signedIn:
+    case State::formShown: status.activity = Activity::signedIn; break;
+    case State::awaitingCredentials:
+      if (const std::optional<std::string>& trouble = troubleSaid_[static_cast<std::size_t>(Trouble::credentials)]) {
+        status = {.activity = Activity::credentialsUnusable, .message = *trouble, .nextTry = due_, .userName = {}};
+      } else {
+        status.activity = Activity::refused;
+        // Since the refusal, however long the credentials waited before.
+        if (refused_) {
+          status.message = refused_->message;
+          status.since = refused_->at;
+        }
+      }
+      break;
+    case State::challenged: about(Activity::challenged); break;
+    case State::signedOut: status.activity = Activity::signedOut; break;
+    case State::awaitingBudget:
+      // A wait past what the budget asks is a refusal's back-off.
+      if (due_ && *due_ > budget_.nextAllowed(now)) {
+        about(Activity::refusedForNow, due_);
+      } else if (budget_.exhausted(now)) {
+        status.activity = Activity::budgetSpent;
+        status.nextTry = due_;
+      } else {
+        status.activity = Activity::signingIn;
+      }
+      break;
+    case State::pageMoved: about(Activity::pageMoved); break;
+    case State::ended: status.activity = Activity::ended; break;
+  }
+  status.userName = config_.Username;
+  return status;
+}
+
+void SignInWatch::publish() {
+  const WatchTime now = actions_.now();
+  WatchStatus status = derivedStatus(now);
+  // The first status begins now, as does each new activity.
+  const bool goesOn = status.activity == status_.activity && status_.since != WatchTime{};
+  if (status.since == WatchTime{}) status.since = goesOn ? status_.since : now;
+  if (status == status_) return;
+  status_ = std::move(status);
+  actions_.publish(status_);
+}
 
 }  // namespace portal

@@ -11,6 +11,7 @@
 #include "portal/portal_page.h"
 #include "watch/sign_in_schedule.h"
 #include "watch/watch_event.h"
+#include "watch/watch_status.h"
 
 namespace portal {
 
@@ -47,6 +48,11 @@ class WatchActions {
   virtual std::optional<PageState> pageState() = 0;
   // Called once, after the first outcome of a sign-in is known.
   virtual void firstOutcome() = 0;
+  // Closes the browser as its user closes its window, so that the page
+  // signs out as it is unloaded, and returns once it is gone.
+  virtual void closeBrowser() = 0;
+  // What the watcher is doing changed to `status`.
+  virtual void publish(const WatchStatus& status) = 0;
 };
 
 // Staying signed in, as one state machine: it is in one state at a time,
@@ -98,8 +104,8 @@ class SignInWatch {
     // credentials could be typed: nothing was typed there, and the page is
     // opened again at the state's time.
     pageMoved,
-    // The browser's window or the portal's tab was closed: nothing more to
-    // do.
+    // The browser's window or the portal's tab was closed, or the watcher
+    // closed the browser when asked to stop: nothing more to do.
     ended,
   };
 
@@ -116,6 +122,10 @@ class SignInWatch {
   // How many sign-ins had an outcome so far: an answer read, or none to be
   // had. The state after it tells which.
   int outcomes() const { return outcomes_; }
+  // What the watcher is doing, in its user's terms, as last published:
+  // derived from the state (and what it is about) after start() and each
+  // event.
+  const WatchStatus& status() const { return status_; }
 
   // How long the watcher gives each thing, and how often it looks.
   static constexpr std::chrono::seconds kAnswerLimit{30};
@@ -155,7 +165,9 @@ class SignInWatch {
   // The kinds of trouble whose line is said once for as long as it lasts.
   enum class Trouble { unreachable, pageMoved, budget, keepAlivesOff, credentials, count };
 
-  void enter(State state, std::optional<WatchTime> when = std::nullopt);
+  // `reason`: what the state is about, in the words said: the portal's
+  // message, or why it could not be reached, moved or started.
+  void enter(State state, std::optional<WatchTime> when = std::nullopt, std::string reason = {});
 
   void on(const watch_event::Tick&);
   void on(const watch_event::SignInAnswered& event);
@@ -168,6 +180,7 @@ class SignInWatch {
   void on(const watch_event::TabClosed&);
   void on(const watch_event::BrowserEnded& event);
   void on(const watch_event::NetworkChanged&);
+  void on(const watch_event::StopAsked&);
 
   // The state's time came.
   void due();
@@ -207,15 +220,26 @@ class SignInWatch {
   void sayOnce(Trouble trouble, std::string_view line, std::string_view cause = {});
   void troubleOver(Trouble trouble);
 
+  WatchStatus derivedStatus(WatchTime now) const;
+  // Publishes the status when it changed.
+  void publish();
+
   WatchActions& actions_;
   const CredentialSource source_;
   State state_ = State::openingPage;
   std::optional<WatchTime> due_;
+  std::string reason_;
   PageShown shown_;
 
   Config config_;
-  // Credentials the gateway said were wrong, never to be sent again.
-  std::optional<Config> refused_;
+  // Credentials the gateway said were wrong, never to be sent again, what
+  // it said and when.
+  struct Refusal {
+    Config credentials;
+    std::string message;
+    WatchTime at;
+  };
+  std::optional<Refusal> refused_;
 
   SubmissionBudget budget_;
   BackOff networkBackOff_{kFirstNetworkPause, kLongestNetworkPause};
@@ -235,6 +259,7 @@ class SignInWatch {
   // The cause each trouble's line was said for, while it lasts.
   std::array<std::optional<std::string>, static_cast<std::size_t>(Trouble::count)> troubleSaid_;
   int outcomes_ = 0;
+  WatchStatus status_;
 };
 
 }  // namespace portal

@@ -47,9 +47,10 @@ struct RecordingActions final : WatchActions {
     calls.emplace_back("probe");
     return portalUp;
   }
+  Error browserError;
   Error startBrowser() override {
     calls.emplace_back("start browser");
-    return Error();
+    return browserError;
   }
   Error signInFirst(const Config& with) override {
     calls.push_back("first sign-in " + with.Password);
@@ -72,6 +73,9 @@ struct RecordingActions final : WatchActions {
     return page;
   }
   void firstOutcome() override { calls.emplace_back("first outcome"); }
+  void closeBrowser() override { calls.emplace_back("close browser"); }
+  std::vector<WatchStatus> published;
+  void publish(const WatchStatus& status) override { published.push_back(status); }
 };
 
 // One step of a case: an event, a pause (the watcher gets every tick it asks
@@ -127,8 +131,11 @@ struct Case {
   State state;
 };
 
-class SignInWatchTest : public ::testing::TestWithParam<Case> {
+// A watcher driven through its seam by a test's steps.
+class WatchDriver {
  protected:
+  explicit WatchDriver(CredentialSource source = {}) : watch_(actions_, std::move(source)) {}
+
   // Moves the clock by `pause`, ticking at each time the watcher asked for.
   void pass(seconds pause) {
     const WatchTime until = actions_.clock + pause;
@@ -161,8 +168,10 @@ class SignInWatchTest : public ::testing::TestWithParam<Case> {
   }
 
   RecordingActions actions_;
-  SignInWatch watch_{actions_};
+  SignInWatch watch_;
 };
+
+class SignInWatchTest : public ::testing::TestWithParam<Case>, protected WatchDriver {};
 
 TEST_P(SignInWatchTest, DecidesEachEventInEachState) {
   const Case& c = GetParam();
@@ -319,6 +328,11 @@ const Case kCases[] = {
      {own("LIVE"), seconds(3), PageCrashed{}},
      {"say signed in", "first outcome", "say the portal's page crashed; opening it again", "open page", "submit pw1"},
      State::awaitingAnswer},
+    {"AStopAskedClosesTheBrowserAndEndsTheWatch",
+     {own("LIVE"), StopAsked{}, seconds(3600)},
+     {"say signed in", "first outcome", "say asked to stop by portal-login --stop; closing the browser window",
+      "close browser"},
+     State::ended},
     {"AClosedTabEndsTheWatch",
      {own("LIVE"), TabClosed{}, seconds(3600)},
      {"say signed in", "first outcome", "say the portal's tab was closed"},
@@ -344,6 +358,8 @@ TEST_F(SignInWatchTest, ALateNetworkIsLookedAtWithoutLoadingThePageAtMostEightSe
   EXPECT_EQ(std::count(actions_.calls.begin(), actions_.calls.end(), "open page"), 0);
   EXPECT_EQ(actions_.calls.front(), "first sign-in pw1");
   EXPECT_EQ(actions_.calls[1], "say portal unreachable: page load error net::ERR_INTERNET_DISCONNECTED; trying again");
+  // What it does was published once: each look is no news.
+  EXPECT_EQ(actions_.published.size(), 1U);
 }
 
 TEST_F(SignInWatchTest, ANetworkChangeIsFollowedByALookAtOnceAndEverySecondForAWhile) {
@@ -397,6 +413,127 @@ TEST_F(SignInWatchTest, OnlyAnsweredSignInsCountTowardsSixAnHour) {
   pass(std::chrono::duration_cast<seconds>(firstAnswered + hours(1) - actions_.clock));
   EXPECT_EQ(actions_.calls, std::vector<std::string>{"submit pw1"});
 }
+
+// What --status says in each state the watcher gets into, driven through
+// its seam: the status it published last, as a line. The clock starts at
+// 08:00.
+struct StatusCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::string line;
+  bool stored = false;
+};
+
+// gtest names a failing case by its name.
+void PrintTo(const StatusCase& c, std::ostream* out) { *out << c.name; }
+
+constexpr const char* kPortal = "http://10.0.0.1:8090/httpclient.html";
+constexpr const char* kKeyringLocked = "the keyring is locked; unlock it and try again";
+
+CredentialSource sourceOf(const StatusCase& c) {
+  if (!c.stored) return {};
+  return {.name = "the credential store",
+          .troublePrefix = "",
+          .lookInterval = seconds(5),
+          .firstTroublePause = seconds(30),
+          .longestTroublePause = minutes(10)};
+}
+
+class SignInWatchStatusTest : public ::testing::TestWithParam<StatusCase>, protected WatchDriver {
+ protected:
+  SignInWatchStatusTest() : WatchDriver(sourceOf(GetParam())) {}
+
+  std::string timeOfDay(WatchTime at) const {
+    const auto minute = std::chrono::duration_cast<minutes>(at - actions_.start).count() + 8 * 60;
+    std::string text = minute / 60 < 10 ? "0" : "";
+    text += std::to_string(minute / 60);
+    text += minute % 60 < 10 ? ":0" : ":";
+    return text += std::to_string(minute % 60);
+  }
+};
+
+TEST_P(SignInWatchStatusTest, SaysWhatTheWatcherIsDoingInOneLine) {
+  const StatusCase& c = GetParam();
+  watch_.start(actions_.config.value());
+  run(c.steps);
+  ASSERT_FALSE(actions_.published.empty());
+  EXPECT_EQ(actions_.published.back(), watch_.status());
+  EXPECT_EQ(statusLine(watch_.status(), {.url = kPortal, .storedCredentials = c.stored},
+                       [this](WatchTime at) { return timeOfDay(at); }),
+            c.line);
+}
+
+const StatusCase kStatusCases[] = {
+    {"SigningIn", {}, "Signing in as jane at http://10.0.0.1:8090/httpclient.html."},
+    {"SignedInSinceTheAnswerThroughAFormSeenOnce",
+     {seconds(60), own("LIVE"), seconds(120), [](RecordingActions& a) { a.form = true; }, PageChanged{},
+      [](RecordingActions& a) { a.form = false; }, seconds(2)},
+     "Signed in as jane at http://10.0.0.1:8090/httpclient.html since 08:01."},
+    {"SpacedSignInIsSigningIn",
+     {own("LIVE"), keepAlive("nack")},
+     "Signing in as jane at http://10.0.0.1:8090/httpclient.html."},
+    {"RefusedWithConfigJson",
+     {own("LOGIN", kWrong), seconds(300)},
+     "Refused at 08:00: \"Login failed. Invalid user name/password. Please contact the administrator.\". The user name "
+     "or password is wrong: correct them in config.json, or run portal-login --setup to type them again."},
+    {"RefusedWithTheStoreAndStillRefusedAfterTheUserSignedInByHand",
+     {own("LOGIN", kWrong), users("LIVE"), seconds(600), keepAlive("nack")},
+     "Refused at 08:00: \"Login failed. Invalid user name/password. Please contact the administrator.\". The user name "
+     "or password is wrong: run portal-login --setup to type them again.",
+     true},
+    {"ThePortalsWordsStayOnOneLine",
+     {own("LOGIN", "Login failed.\r\nInvalid user name/password.")},
+     "Refused at 08:00: \"Login failed.  Invalid user name/password.\". The user name or password is wrong: correct "
+     "them in config.json, or run portal-login --setup to type them again."},
+    {"RefusedForNow",
+     {own("LOGIN", kLimit), seconds(300)},
+     "Refused at 08:00: \"Login failed. You have reached the maximum login limit.\"; trying again at 08:10."},
+    {"TheHoursSignInsSpent",
+     {own("LIVE"), seconds(60), keepAlive("nack"), own("LIVE"), seconds(60), keepAlive("nack"), own("LIVE"),
+      seconds(60), keepAlive("nack"), own("LIVE"), seconds(60), keepAlive("nack"), own("LIVE"), seconds(60),
+      keepAlive("nack"), own("LIVE"), seconds(60), keepAlive("nack")},
+     "Waiting until 09:00 to sign in again: 6 sign-ins within an hour are the most the program makes."},
+    {"WaitingForTheNetworkKeepsWhy",
+     {seconds(30), portalUp(false), seconds(120), NetworkChanged{}, seconds(3)},
+     "Waiting for the network since 08:00: the portal at http://10.0.0.1:8090/httpclient.html does not answer yet (no "
+     "answer to the sign-in within 30 s)."},
+    {"ABrowserThatEnded",
+     {own("LIVE"), seconds(600), BrowserEnded{.closedByUser = false}},
+     "The browser ended unexpectedly; starting it again at 08:10."},
+    {"ABrowserThatCannotBeStarted",
+     {own("LIVE"), BrowserEnded{.closedByUser = false},
+      [](RecordingActions& a) {
+        a.browserError = Error::make("exec: \"chromium\": executable file not found in $PATH");
+      },
+      seconds(1)},
+     "The browser cannot be started: exec: \"chromium\": executable file not found in $PATH; trying again at 08:00."},
+    {"AConfigJsonThatCannotBeRead",
+     {own("LIVE"), [](RecordingActions& a) { a.config = Error::make("unexpected end of JSON input"); },
+      keepAlive("nack"), seconds(5)},
+     "The credentials cannot be read from config.json: unexpected end of JSON input. Correct config.json, or run "
+     "portal-login --setup to type them again."},
+    {"AStoreThatCannotBeRead",
+     {own("LIVE"), seconds(45), [](RecordingActions& a) { a.config = Error::make(kKeyringLocked); }, keepAlive("nack")},
+     "The credentials cannot be read from the credential store: the keyring is locked; unlock it and try again "
+     "(looked at again at 08:01).",
+     true},
+    {"Challenged",
+     {own("CHALLENGE", "Enter the code sent to you.")},
+     "The portal asks for more in the browser window: \"Enter the code sent to you.\". Answer it there."},
+    {"SignedOutByTheUser",
+     {own("LIVE"), seconds(600), SignedOutInPage{}},
+     "Signed out by you in the browser window at 08:10; sign in there to be kept signed in again."},
+    {"APageThatMoved",
+     {own("LIVE"), seconds(3), pageMovesAway(true), keepAlive("nack")},
+     "The portal's page moved to http://10.9.9.9/; not signing in there. If the gateway really moved its page, run "
+     "portal-login --setup again."},
+    {"Ended",
+     {own("LIVE"), StopAsked{}},
+     "Ending: it no longer keeps you signed in at http://10.0.0.1:8090/httpclient.html."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, SignInWatchStatusTest, ::testing::ValuesIn(kStatusCases),
+                         [](const ::testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
 
 // Credentials kept elsewhere than in config.json, where a read costs more
 // and may ask the user something: read at the source's own pace, named as

@@ -11,7 +11,6 @@
 #include "browser/launch.h"
 #include "browser/response_body.h"
 #include "browser/session.h"
-#include "core/logger.h"
 #include "core/sync.h"
 #include "platform/network_changes.h"
 #include "portal/gateway_answer.h"
@@ -120,7 +119,20 @@ class BrowserWatch final : public WatchActions {
   BrowserWatch(Context launcher, const StaySignedInOptions& options)
       : launcher_(std::move(launcher)), latest_(launcher_), options_(options), observer_(options.portalUrl) {
     std::tie(interrupted_, interrupt_) = Context::withCancel(Context::background());
+    // A stop ends the step under way too, as closing the window does, so
+    // that the watcher takes it at once.
+    if (options_.stopWith) {
+      options_.stopWith([this] {
+        observer_.noteStopAsked();
+        interrupt();
+      });
+    }
   }
+  ~BrowserWatch() override {
+    if (options_.stopWith) options_.stopWith({});
+  }
+  BrowserWatch(const BrowserWatch&) = delete;
+  BrowserWatch& operator=(const BrowserWatch&) = delete;
 
   Error start(const Config& config) {
     // The browser starts and its tab is attached as in the one-shot run;
@@ -150,7 +162,7 @@ class BrowserWatch final : public WatchActions {
     while (!machine_.ended()) step();
   }
 
-  void closeBrowser() {
+  void closeBrowser() override {
     auto [limited, stop] = Context::withTimeout(session_, kExitLimit);
     // The reply may never come: the browser goes.
     (void)sendCommand(limited, "Browser.close");
@@ -174,11 +186,7 @@ class BrowserWatch final : public WatchActions {
 
   WatchTime now() override { return BootClock::now(); }
 
-  std::string clockText(WatchTime at) override {
-    const auto wall = std::chrono::system_clock::now() +
-                      std::chrono::duration_cast<std::chrono::system_clock::duration>(at - BootClock::now());
-    return localTimeText(std::chrono::system_clock::to_time_t(wall), "%H:%M:%S");
-  }
+  std::string clockText(WatchTime at) override { return wallClockText(at, "%H:%M:%S"); }
 
   void say(std::string_view line) override {
     lastLine_ = line;
@@ -232,6 +240,10 @@ class BrowserWatch final : public WatchActions {
 
   void firstOutcome() override {
     if (options_.afterFirstOutcome) options_.afterFirstOutcome();
+  }
+
+  void publish(const WatchStatus& status) override {
+    if (options_.statusChanged) options_.statusChanged(status);
   }
 
  private:

@@ -23,6 +23,14 @@ struct StaySignedInOptions {
   std::function<void()> afterFirstOutcome;
   // Where readConfig reads them, for the lines and the pace of its reads.
   CredentialSource credentials{};
+  // Called with what the watcher is doing, each time that changes. The
+  // main thread.
+  std::function<void(const WatchStatus& status)> statusChanged{};
+  // Given, as the watch begins, the function that asks it to end as closing
+  // its window ends it, which any thread may call; given an empty function
+  // once the watch is over, after which the first is never called again.
+  // The main thread.
+  std::function<void(std::function<void()> askToStop)> stopWith{};
 };
 
 // A sign-in that goes on being watched as staySignedIn watches it, for a
@@ -68,7 +76,7 @@ class PortalSignIn {
   // Watches on until the next outcome, of the watcher's next sign-in.
   Outcome nextOutcome();
   // Watches on as staySignedIn does, until the browser's window or the
-  // portal's tab is closed.
+  // portal's tab is closed, or a stop that was asked (stopWith) closed it.
   void watch();
   // Ends the waits of signIn and nextOutcome, the one under way and every
   // later one: they return Kind::interrupted soon after (signIn once its
@@ -92,9 +100,9 @@ class PortalSignIn {
 // place when the gateway ends the session, leaves the page to a user who
 // signed out there, and starts a new browser when one crashes. Says each
 // change of state in a line. Returns success once the browser's window or
-// the portal's tab is closed; an error only when the first browser could not
-// be started or its tab attached, as the one-shot run would report it. The
-// main thread.
+// the portal's tab is closed, or once it closed the browser when asked to
+// stop; an error only when the first browser could not be started or its
+// tab attached, as the one-shot run would report it. The main thread.
 Error staySignedIn(const Context& launcher, const Config& config, const StaySignedInOptions& options);
 
 }  // namespace portal

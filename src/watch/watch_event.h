@@ -54,11 +54,14 @@ struct BrowserEnded {
 // The system's network changed (a link, an address or a route); said once
 // until the watcher is told.
 struct NetworkChanged {};
+// Another run asked the watcher to end as closing its window ends it
+// (portal-login --stop).
+struct StopAsked {};
 }  // namespace watch_event
 
 using WatchEvent = std::variant<watch_event::Tick, watch_event::SignInAnswered, watch_event::SignInFailed,
                                 watch_event::KeepAliveAnswered, watch_event::SignedOutInPage, watch_event::Navigated,
                                 watch_event::PageChanged, watch_event::PageCrashed, watch_event::TabClosed,
-                                watch_event::BrowserEnded, watch_event::NetworkChanged>;
+                                watch_event::BrowserEnded, watch_event::NetworkChanged, watch_event::StopAsked>;
 
 }  // namespace portal
