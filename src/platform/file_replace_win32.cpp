@@ -1,16 +1,15 @@
 #include "platform/file_replace.h"
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <random>
 #include <utility>
-#include <vector>
 
 #include "platform/handle_win32.h"
 #include "platform/path.h"
 #include "platform/system_message.h"
+#include "platform/this_user_win32.h"
 #include "platform/utf16.h"
 
 namespace portal {
@@ -23,45 +22,14 @@ namespace {
 constexpr int kMoveAttempts = 20;
 constexpr DWORD kMoveRetryMs = 50;
 
-// A security descriptor made by the system from its text form, freed with
-// it; empty until made. Neither copied nor moved; the thread that replaces
-// the file.
-class SecurityDescriptor {
- public:
-  SecurityDescriptor() = default;
-  SecurityDescriptor(const SecurityDescriptor&) = delete;
-  SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
-  ~SecurityDescriptor() { LocalFree(descriptor_); }
-
-  // Full access for the user this process runs as and for the system, and
-  // for no one else: the DACL is protected, so nothing is inherited from the
-  // folder. Returns the failure's code or 0.
-  DWORD makeOwnerOnly() {
-    HANDLE rawToken = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return GetLastError();
-    const Handle token(rawToken);
-    DWORD size = 0;
-    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> user(size);
-    if (size < sizeof(TOKEN_USER) || !GetTokenInformation(token.get(), TokenUser, user.data(), size, &size)) {
-      return GetLastError();
-    }
-    LPWSTR sid = nullptr;
-    if (!ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &sid)) {
-      return GetLastError();
-    }
-    const std::wstring text = L"D:P(A;;FA;;;" + std::wstring(sid) + L")(A;;FA;;;SY)";
-    LocalFree(sid);
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
-      return GetLastError();
-    }
-    return 0;
-  }
-  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
-
- private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-};
+// Full access for the user this process runs as and for the system, and
+// for no one else: the DACL is protected, so nothing is inherited from the
+// folder.
+Result<SecurityDescriptor> ownerOnlyDescriptor() {
+  Result<Sid> user = thisUserSid();
+  if (!user.ok()) return user.error();
+  return SecurityDescriptor::fromSddl(L"D:P(A;;FA;;;" + user.value().text + L")(A;;FA;;;SY)");
+}
 
 // A fresh file beside `path`, opened for writing and shared with nobody. A
 // descriptor, when given, is the file's from its creation on, so it is never
@@ -97,9 +65,9 @@ DWORD fill(Handle file, std::string_view bytes) {
 Error replaceFile(const std::string& path, std::string_view bytes, bool ownerOnly) {
   SecurityDescriptor descriptor;
   if (ownerOnly) {
-    if (const DWORD code = descriptor.makeOwnerOnly()) {
-      return Error::make("cannot write in " + directoryOf(path) + ": " + systemMessage(code));
-    }
+    Result<SecurityDescriptor> made = ownerOnlyDescriptor();
+    if (!made.ok()) return Error::make("cannot write in " + directoryOf(path) + ": " + made.error().cause().text());
+    descriptor = std::move(made.value());
   }
   std::wstring tempPath;
   Handle file = createBeside(path, descriptor, tempPath);

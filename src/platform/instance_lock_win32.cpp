@@ -2,12 +2,10 @@
 
 #include <windows.h>
 #include <aclapi.h>
-#include <sddl.h>
-
-#include <vector>
 
 #include "platform/handle_win32.h"
 #include "platform/system_message.h"
+#include "platform/this_user_win32.h"
 #include "platform/utf16.h"
 
 namespace portal {
@@ -25,78 +23,29 @@ namespace {
 
 Error systemError(const std::string& op, DWORD code) { return Error::make(op + ": " + systemMessage(code)); }
 
-// The account this process runs as.
-struct User {
-  std::vector<unsigned char> tokenUser;  // a TOKEN_USER and the SID it points into
-  std::wstring sidText;
-  PSID sid() const { return reinterpret_cast<const TOKEN_USER*>(tokenUser.data())->User.Sid; }
-};
-
-Result<User> currentUser() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return systemError("OpenProcessToken", GetLastError());
-  }
-  const Handle ownedToken(token);
-  User user;
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  user.tokenUser.resize(size);
-  if (!GetTokenInformation(token, TokenUser, user.tokenUser.data(), size, &size)) {
-    return systemError("GetTokenInformation", GetLastError());
-  }
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(user.sid(), &text)) return systemError("ConvertSidToStringSid", GetLastError());
-  user.sidText = text;
-  LocalFree(text);
-  return user;
-}
-
-// A security descriptor in the system's text form, as the system allocates it.
-class SecurityDescriptor {
- public:
-  // Which thread: the one taking the lock.
-  SecurityDescriptor() = default;
-  SecurityDescriptor(const SecurityDescriptor&) = delete;
-  SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
-  ~SecurityDescriptor() { LocalFree(descriptor_); }
-
-  Error parse(const std::wstring& text) {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
-      return systemError("ConvertStringSecurityDescriptorToSecurityDescriptor", GetLastError());
-    }
-    return Error();
-  }
-  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
-
- private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-};
-
 enum class Taken { taken, held, namespaceRefused };
 
 // Whether the existing object is this user's: then another run of the user
 // holds it. Anyone else's object of that name is no run of ours.
-Result<Taken> heldBy(const Handle& object, const User& user, const std::wstring& objectName) {
+Result<Taken> heldBy(const Handle& object, const Sid& user, const std::wstring& objectName) {
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (const DWORD code = GetSecurityInfo(object.get(), SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
                                          nullptr, nullptr, &descriptor)) {
     return systemError("GetSecurityInfo " + fromWide(objectName), code);
   }
-  const bool ours = EqualSid(owner, user.sid()) != FALSE;
+  const bool ours = user.is(owner);
   LocalFree(descriptor);
   if (!ours) return Error::make("another account holds the lock name " + fromWide(objectName));
   return Taken::held;
 }
 
-Result<Taken> takeObject(const std::wstring& objectName, const User& user, Handle& object) {
-  SecurityDescriptor descriptor;
+Result<Taken> takeObject(const std::wstring& objectName, const Sid& user, Handle& object) {
   // Owned by this user; only this user and the system may open it.
-  if (Error err = descriptor.parse(L"O:" + user.sidText + L"D:P(A;;GA;;;" + user.sidText + L")(A;;GA;;;SY)")) {
-    return err;
-  }
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
+  Result<SecurityDescriptor> descriptor =
+      SecurityDescriptor::fromSddl(L"O:" + user.text + L"D:P(A;;GA;;;" + user.text + L")(A;;GA;;;SY)");
+  if (!descriptor.ok()) return descriptor.error();
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.value().get(), FALSE};
   object = Handle(CreateMutexW(&attributes, FALSE, objectName.c_str()));
   const DWORD code = GetLastError();
   if (object && code != ERROR_ALREADY_EXISTS) return Taken::taken;
@@ -122,11 +71,11 @@ Result<std::optional<InstanceLock>> takeInstanceLock(const std::string& name) {
   // A named object lives as long as a handle to it is open: the system
   // closes a crashed holder's handle, and with it the lock. Global\ spans
   // the machine's sessions; the user's SID in the name keeps users apart.
-  Result<User> user = currentUser();
+  Result<Sid> user = thisUserSid();
   if (!user.ok()) return user.error();
   for (const wchar_t* space : {L"Global\\", L"Local\\"}) {
     Handle object;
-    Result<Taken> taken = takeObject(space + toWide(name) + L"-" + user.value().sidText, user.value(), object);
+    Result<Taken> taken = takeObject(space + toWide(name) + L"-" + user.value().text, user.value(), object);
     if (!taken.ok()) return taken.error();
     if (taken.value() == Taken::held) return std::optional<InstanceLock>();
     if (taken.value() == Taken::taken) {

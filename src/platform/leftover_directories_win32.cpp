@@ -12,6 +12,7 @@
 
 #include "platform/handle_win32.h"
 #include "platform/leftover_rules.h"
+#include "platform/this_user_win32.h"
 #include "platform/utf16.h"
 
 namespace portal {
@@ -96,16 +97,6 @@ std::optional<std::vector<std::wstring>> entryNames(HANDLE dir, std::size_t limi
   return names;
 }
 
-template <typename Info>
-std::unique_ptr<Info, void (*)(Info*)> tokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
-  DWORD size = 0;
-  GetTokenInformation(token, kind, nullptr, 0, &size);
-  std::unique_ptr<Info, void (*)(Info*)> info(static_cast<Info*>(::operator new(size)),
-                                              [](Info* p) { ::operator delete(p); });
-  if (size < sizeof(Info) || !GetTokenInformation(token, kind, info.get(), size, &size)) info.reset();
-  return info;
-}
-
 // Whether the entry's owner is this user, or the owner this user's new
 // files get (an elevated administrator's files belong to the group).
 bool ownedByThisUser(HANDLE entry) {
@@ -116,12 +107,9 @@ bool ownedByThisUser(HANDLE entry) {
     return false;
   }
   std::unique_ptr<void, HLOCAL (*)(HLOCAL)> descriptorOwner(descriptor, LocalFree);
-  HANDLE rawToken = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &rawToken)) return false;
-  const Handle token(rawToken);
-  const auto user = tokenInformation<TOKEN_USER>(token.get(), TokenUser);
-  const auto defaultOwner = tokenInformation<TOKEN_OWNER>(token.get(), TokenOwner);
-  return (user && EqualSid(owner, user->User.Sid)) || (defaultOwner && EqualSid(owner, defaultOwner->Owner));
+  const Result<Sid> user = thisUserSid();
+  const Result<Sid> defaultOwner = thisUserDefaultOwnerSid();
+  return (user.ok() && user.value().is(owner)) || (defaultOwner.ok() && defaultOwner.value().is(owner));
 }
 
 bool ownFolder(const std::wstring& path) {

@@ -1,7 +1,6 @@
 #include "platform/user_channel.h"
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +10,7 @@
 
 #include "platform/handle_win32.h"
 #include "platform/system_message.h"
+#include "platform/this_user_win32.h"
 #include "platform/user_channel_rules.h"
 #include "platform/utf16.h"
 
@@ -31,73 +31,15 @@ constexpr DWORD kPipeBuffer = kUserChannelReplyLimit;
 
 Error systemError(const std::string& op, DWORD code) { return Error::make(op + ": " + systemMessage(code)); }
 
-// A TOKEN_USER and the SID it points into.
-using UserInfo = std::vector<unsigned char>;
-PSID sidOf(const UserInfo& info) { return reinterpret_cast<const TOKEN_USER*>(info.data())->User.Sid; }
-
-Result<UserInfo> tokenUserOf(HANDLE process) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return systemError("OpenProcessToken", GetLastError());
-  const Handle ownedToken(token);
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  UserInfo info(size);
-  if (!GetTokenInformation(token, TokenUser, info.data(), size, &size)) {
-    return systemError("GetTokenInformation", GetLastError());
-  }
-  return info;
-}
-
-// The account this process runs as.
-struct User {
-  UserInfo info;
-  std::wstring sidText;
-};
-
-Result<User> currentUser() {
-  Result<UserInfo> info = tokenUserOf(GetCurrentProcess());
-  if (!info.ok()) return info.error();
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(sidOf(info.value()), &text)) {
-    return systemError("ConvertSidToStringSid", GetLastError());
-  }
-  User user{std::move(info.value()), text};
-  LocalFree(text);
-  return user;
-}
-
 // Whether process `id` runs as `user`; not when that cannot be told.
-bool processRunsAs(ULONG id, const User& user) {
-  const Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
-  if (!process) return false;
-  Result<UserInfo> info = tokenUserOf(process.get());
-  return info.ok() && EqualSid(sidOf(info.value()), sidOf(user.info)) != FALSE;
+bool processRunsAs(ULONG id, const Sid& user) {
+  const Result<Sid> sid = processUserSid(id);
+  return sid.ok() && sid.value() == user;
 }
 
-std::wstring pipeName(const std::string& name, const User& user) {
-  return L"\\\\.\\pipe\\" + toWide(name) + L"-" + user.sidText;
+std::wstring pipeName(const std::string& name, const Sid& user) {
+  return L"\\\\.\\pipe\\" + toWide(name) + L"-" + user.text;
 }
-
-// A security descriptor in the system's text form, as the system allocates
-// it. The thread that made it.
-class SecurityDescriptor {
- public:
-  SecurityDescriptor() = default;
-  SecurityDescriptor(const SecurityDescriptor&) = delete;
-  SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
-  ~SecurityDescriptor() { LocalFree(descriptor_); }
-
-  Error parse(const std::wstring& text) {
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {
-      return systemError("ConvertStringSecurityDescriptorToSecurityDescriptor", GetLastError());
-    }
-    return Error();
-  }
-  PSECURITY_DESCRIPTOR get() const { return descriptor_; }
-
- private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-};
 
 // One pipe instance of the server and the client it serves. It stays in
 // place while the system may write to its OVERLAPPED.
@@ -137,7 +79,7 @@ struct UserChannelServer::Impl {
   std::string endpoint;
   std::wstring name;
   Handler handler;
-  User user;
+  Sid user;
   SecurityDescriptor descriptor;
   Handle stop;  // manual-reset: set once, when the server ends
   std::array<Slot, kConnectionsAtOnce> slots;
@@ -219,7 +161,7 @@ struct UserChannelServer::Impl {
   // Gives a slot a fresh instance to listen on. The old one closes after
   // it, which ends a reply and keeps the pipe's name ours throughout. A
   // slot that cannot get one goes idle.
-  void recycle(Slot& slot) {
+  void recycle(Slot& slot) const {
     slot.settle();
     Result<Handle> fresh = createInstance(false);
     slot.pipe = fresh.ok() ? std::move(fresh.value()) : Handle();
@@ -227,7 +169,7 @@ struct UserChannelServer::Impl {
   }
 
   // Moves a slot on after its call has ended.
-  void advance(Slot& slot) {
+  void advance(Slot& slot) const {
     if (slot.step == Slot::Step::failed) {
       recycle(slot);
       return;
@@ -323,7 +265,7 @@ const std::string& UserChannelServer::endpoint() const { return impl_->endpoint;
 Result<UserChannelServer> UserChannelServer::open(const std::string& name, Handler handler) {
   if (Error err = checkUserChannelName(name)) return err;
   auto impl = std::make_unique<Impl>();
-  Result<User> user = currentUser();
+  Result<Sid> user = thisUserSid();
   if (!user.ok()) return user.error();
   impl->user = std::move(user.value());
   impl->name = pipeName(name, impl->user);
@@ -331,8 +273,10 @@ Result<UserChannelServer> UserChannelServer::open(const std::string& name, Handl
   impl->handler = std::move(handler);
   // Owned by this user, and open to this user alone: nothing else of ours
   // talks to it, and the system needs no entry to reach it anyway.
-  const std::wstring& sid = impl->user.sidText;
-  if (Error err = impl->descriptor.parse(L"O:" + sid + L"D:P(A;;GA;;;" + sid + L")")) return err;
+  const std::wstring& sid = impl->user.text;
+  Result<SecurityDescriptor> descriptor = SecurityDescriptor::fromSddl(L"O:" + sid + L"D:P(A;;GA;;;" + sid + L")");
+  if (!descriptor.ok()) return descriptor.error();
+  impl->descriptor = std::move(descriptor.value());
   impl->stop = Handle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!impl->stop) return systemError("CreateEvent", GetLastError());
   bool first = true;
@@ -391,7 +335,7 @@ Result<std::optional<std::string>> askUserChannel(const std::string& name, std::
   if (Error err = checkUserChannelName(name)) return err;
   if (Error err = checkUserChannelRequest(request)) return err;
   const Clock::time_point deadline = Clock::now() + timeout;
-  Result<User> user = currentUser();
+  Result<Sid> user = thisUserSid();
   if (!user.ok()) return user.error();
   const std::wstring pipeNameText = pipeName(name, user.value());
   const std::string endpoint = fromWide(pipeNameText);

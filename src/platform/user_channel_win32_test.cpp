@@ -10,7 +10,6 @@
 #include <random>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,24 +18,10 @@
 #include "platform/handle_win32.h"
 #include "platform/process.h"
 #include "platform/utf16.h"
+#include "testsupport/user_sid_win32.h"
 
 namespace portal {
 namespace {
-
-std::wstring userSid() {
-  HANDLE token = nullptr;
-  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
-  const Handle ownedToken(token);
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> info(size);
-  EXPECT_TRUE(GetTokenInformation(token, TokenUser, info.data(), size, &size));
-  LPWSTR text = nullptr;
-  EXPECT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid, &text));
-  std::wstring sid = text;
-  LocalFree(text);
-  return sid;
-}
 
 std::wstring sidText(PSID sid) {
   LPWSTR text = nullptr;
