@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kFolder = "portal-login";
 constexpr const char* kFileName = "settings.json";
-constexpr std::size_t kMaxBytes = 64 * 1024;
+constexpr std::size_t kMaxBytes = std::size_t{64} * 1024;
 constexpr const char* kInStore = "credential store";
 constexpr const char* kInConfig = "config.json";
 

@@ -444,7 +444,8 @@ class SignInWatchStatusTest : public ::testing::TestWithParam<StatusCase>, prote
   SignInWatchStatusTest() : WatchDriver(sourceOf(GetParam())) {}
 
   std::string timeOfDay(WatchTime at) const {
-    const auto minute = std::chrono::duration_cast<minutes>(at - actions_.start).count() + 8 * 60;
+    const auto minute =
+        std::chrono::duration_cast<minutes>(at - actions_.start).count() + std::chrono::minutes::rep{8} * 60;
     std::string text = minute / 60 < 10 ? "0" : "";
     text += std::to_string(minute / 60);
     text += minute % 60 < 10 ? ":0" : ":";

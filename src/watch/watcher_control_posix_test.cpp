@@ -20,6 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long the child may take to hold the watcher's lock.
+constexpr std::chrono::seconds kLockTakenWithin{30};
+
 // A watcher played by the test: its lock held by a child process of the
 // test's, its channel served, or not, by the test itself; both in a
 // runtime directory of the test's own, away from any real watcher.
@@ -46,8 +49,8 @@ class WatcherControlTest : public ::testing::Test {
         ChildProcess::start("flock", {runtime_ + "/" + kWatcherName + ".lock", "sleep", "600"});
     ASSERT_TRUE(started.ok()) << started.error().text();
     holder_.emplace(std::move(started.value().process));
-    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(20ms)) {
+    const auto deadline = std::chrono::steady_clock::now() + kLockTakenWithin;
+    for (; std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
       Result<std::optional<InstanceLock>> lock = takeInstanceLock(kWatcherName);
       ASSERT_TRUE(lock.ok()) << lock.error().text();
       if (!lock.value()) return;
