@@ -19,7 +19,10 @@ Result<CommandLine> parseArguments(const std::vector<std::string>& arguments) {
   bool stay = false;
   bool setup = false;
   bool uninstall = false;
+  bool status = false;
+  bool stop = false;
   bool stored = false;
+  bool configJson = false;
   std::optional<std::string> portal;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -33,8 +36,14 @@ Result<CommandLine> parseArguments(const std::vector<std::string>& arguments) {
       setup = true;
     } else if (argument == "--uninstall") {
       uninstall = true;
+    } else if (argument == "--status") {
+      status = true;
+    } else if (argument == "--stop") {
+      stop = true;
     } else if (argument == "--stored-credentials") {
       stored = true;
+    } else if (argument == "--config-json") {
+      configJson = true;
     } else if (argument == kPortalOption || argument.starts_with("--portal=")) {
       std::string given;
       if (argument != kPortalOption) {
@@ -54,30 +63,51 @@ Result<CommandLine> parseArguments(const std::vector<std::string>& arguments) {
       return Error::make("unknown option " + quote(argument));
     }
   }
-  CommandLine line{.portalAddress = std::move(portal), .storedCredentials = stored};
+  const bool given = portal || stored || configJson;
+  CommandLine line{.portalAddress = std::move(portal), .storedCredentials = stored, .configJson = configJson};
   if (help) {
     line.mode = ProgramMode::help;
-  } else if (version) {
+    return line;
+  }
+  if (version) {
     line.mode = ProgramMode::version;
-  } else if (static_cast<int>(stay) + static_cast<int>(setup) + static_cast<int>(uninstall) > 1) {
-    return Error::make("give only one of --stay-signed-in, --setup and --uninstall");
-  } else if (stay) {
+    return line;
+  }
+  if (static_cast<int>(stay) + static_cast<int>(setup) + static_cast<int>(uninstall) + static_cast<int>(status) +
+          static_cast<int>(stop) >
+      1) {
+    return Error::make("give only one of --stay-signed-in, --setup, --uninstall, --status and --stop");
+  }
+  if (stored && configJson) return Error::make("give only one of --stored-credentials and --config-json");
+  if (stay) {
     line.mode = ProgramMode::staySignedIn;
   } else if (setup) {
     line.mode = ProgramMode::setup;
   } else if (uninstall) {
     line.mode = ProgramMode::uninstall;
+  } else if (status || stop) {
+    line.mode = status ? ProgramMode::status : ProgramMode::stop;
+    // They ask the running watcher, whatever it watches.
+    if (given) return Error::make(std::string(status ? "--status" : "--stop") + " goes alone: give it no other option");
+  }
+  if (configJson && (setup || uninstall)) {
+    return Error::make(std::string("--config-json is for signing in, not for ") + (setup ? "--setup" : "--uninstall"));
   }
   return line;
 }
 
 std::string usageText() {
-  return "Usage: portal-login [--stay-signed-in | --setup | --uninstall] [--portal ADDRESS]\n"
-         "                    [--stored-credentials]\n"
+  return "Usage: portal-login [--stay-signed-in | --setup | --uninstall]\n"
+         "                    [--portal ADDRESS] [--stored-credentials | --config-json]\n"
+         "       portal-login --status | --stop\n"
          "\n"
-         "Signs in at the network gateway's login portal with the user name and\n"
-         "password from config.json beside the program, in a browser window that\n"
-         "stays open.\n"
+         "Signs in at the network gateway's login portal, in a browser window that\n"
+         "stays open. It goes to the portal that setup chose and takes the user\n"
+         "name and password from where setup kept them (setup saves both in\n"
+         "settings.json, in ~/.config/portal-login on Linux or in\n"
+         "%LOCALAPPDATA%\\portal-login on Windows). Before any setup it goes to\n"
+         "the built-in portal, with the user name and password from config.json\n"
+         "beside the program. The options below go before both.\n"
          "\n"
          "  --setup           the first run: asks for the portal, the user name and\n"
          "                    the password, checks them by signing in, keeps them\n"
@@ -85,14 +115,22 @@ std::string usageText() {
          "                    and, if you want, signs you in at every logon; with\n"
          "                    standard input not a terminal it reads its answers\n"
          "                    as lines from it, one per question\n"
-         "  --uninstall       removes the entry that setup made to sign you in at\n"
-         "                    every logon and the credentials it kept in the\n"
-         "                    system's credential store; config.json stays\n"
+         "  --uninstall       ends the program that keeps you signed in, and\n"
+         "                    removes the entry that setup made to sign you in at\n"
+         "                    every logon, the credentials it kept in the\n"
+         "                    system's credential store and its settings;\n"
+         "                    config.json stays\n"
          "  --stay-signed-in  keep running: wait for the network, tell whether the\n"
          "                    sign-in was accepted, and sign in again when the\n"
          "                    gateway ends the session; ends when the browser is\n"
          "                    closed\n"
-         "  --portal ADDRESS  sign in (or with --setup, propose) this portal instead of\n"
+         "  --status          say in one line what the program that keeps you\n"
+         "                    signed in (--stay-signed-in) is doing; status 1\n"
+         "                    when none runs\n"
+         "  --stop            end the program that keeps you signed in, as closing\n"
+         "                    its browser window does\n"
+         "  --portal ADDRESS  sign in at this portal (with --setup: propose it)\n"
+         "                    instead of the one setup chose or the built-in\n"
          "                    " +
          portalUrl() +
          ":\n"
@@ -105,6 +143,8 @@ std::string usageText() {
          "                    take the user name and password from the system's\n"
          "                    credential store (where setup keeps them), not from\n"
          "                    config.json\n"
+         "  --config-json     take them from config.json beside the program, not\n"
+         "                    from the credential store where setup kept them\n"
          "  --help            show this text\n"
          "  --version         show the program's version\n";
 }

@@ -26,11 +26,27 @@ TEST(ArgumentsTest, ChoosesTheModeAndPortalOrRefusesTheFirstArgumentItCannotUse)
       {{"--setup", "--stay-signed-in"},
        std::nullopt,
        std::nullopt,
-       "give only one of --stay-signed-in, --setup and --uninstall"},
+       "give only one of --stay-signed-in, --setup, --uninstall, --status and --stop"},
       {{"--uninstall", "--setup"},
        std::nullopt,
        std::nullopt,
-       "give only one of --stay-signed-in, --setup and --uninstall"},
+       "give only one of --stay-signed-in, --setup, --uninstall, --status and --stop"},
+      {{"--status"}, ProgramMode::status, std::nullopt, ""},
+      {{"--stop"}, ProgramMode::stop, std::nullopt, ""},
+      {{"--stop", "--help"}, ProgramMode::help, std::nullopt, ""},
+      {{"--status", "--stop"},
+       std::nullopt,
+       std::nullopt,
+       "give only one of --stay-signed-in, --setup, --uninstall, --status and --stop"},
+      {{"--stay-signed-in", "--stop"},
+       std::nullopt,
+       std::nullopt,
+       "give only one of --stay-signed-in, --setup, --uninstall, --status and --stop"},
+      {{"--status", "--portal", "10.0.0.1"},
+       std::nullopt,
+       std::nullopt,
+       "--status goes alone: give it no other option"},
+      {{"--stored-credentials", "--stop"}, std::nullopt, std::nullopt, "--stop goes alone: give it no other option"},
       {{"--Stay-Signed-In"}, std::nullopt, std::nullopt, R"(unknown option "--Stay-Signed-In")"},
       {{"--stay-signed-in=yes"}, std::nullopt, std::nullopt, R"(unknown option "--stay-signed-in=yes")"},
       {{"--help", "x", "y"}, std::nullopt, std::nullopt, R"(unknown option "x")"},
@@ -103,25 +119,43 @@ TEST(ArgumentsTest, ChoosesTheModeAndPortalOrRefusesTheFirstArgumentItCannotUse)
   }
 }
 
-TEST(ArgumentsTest, StoredCredentialsGoWithEveryMode) {
+TEST(ArgumentsTest, StoredCredentialsGoWithEveryModeAndConfigJsonWithSigningIn) {
   const struct {
     std::vector<std::string> args;
     ProgramMode mode;
     bool stored;
+    bool configJson;
   } cases[] = {
-      {{}, ProgramMode::signInOnce, false},
-      {{"--stored-credentials"}, ProgramMode::signInOnce, true},
-      {{"--portal", "10.0.0.1", "--stored-credentials", "--stay-signed-in"}, ProgramMode::staySignedIn, true},
-      {{"--stored-credentials", "--setup"}, ProgramMode::setup, true},
-      {{"--uninstall", "--stored-credentials"}, ProgramMode::uninstall, true},
+      {{}, ProgramMode::signInOnce, false, false},
+      {{"--stored-credentials"}, ProgramMode::signInOnce, true, false},
+      {{"--portal", "10.0.0.1", "--stored-credentials", "--stay-signed-in"}, ProgramMode::staySignedIn, true, false},
+      {{"--stored-credentials", "--setup"}, ProgramMode::setup, true, false},
+      {{"--uninstall", "--stored-credentials"}, ProgramMode::uninstall, true, false},
+      {{"--config-json"}, ProgramMode::signInOnce, false, true},
+      {{"--stay-signed-in", "--config-json", "--portal", "10.0.0.1"}, ProgramMode::staySignedIn, false, true},
   };
   for (const auto& c : cases) {
     Result<CommandLine> line = parseArguments(c.args);
     ASSERT_TRUE(line.ok()) << line.error().text();
     EXPECT_EQ(line.value().mode, c.mode);
     EXPECT_EQ(line.value().storedCredentials, c.stored);
+    EXPECT_EQ(line.value().configJson, c.configJson);
   }
   EXPECT_FALSE(parseArguments({"--stored-credential"}).ok());
+  const struct {
+    std::vector<std::string> args;
+    const char* error;
+  } refused[] = {
+      {{"--config-json", "--stored-credentials"}, "give only one of --stored-credentials and --config-json"},
+      {{"--setup", "--config-json"}, "--config-json is for signing in, not for --setup"},
+      {{"--config-json", "--uninstall"}, "--config-json is for signing in, not for --uninstall"},
+      {{"--config-json", "--status"}, "--status goes alone: give it no other option"},
+  };
+  for (const auto& c : refused) {
+    Result<CommandLine> line = parseArguments(c.args);
+    ASSERT_FALSE(line.ok()) << c.error;
+    EXPECT_EQ(line.error().text(), c.error);
+  }
 }
 
 }  // namespace

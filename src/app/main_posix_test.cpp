@@ -49,7 +49,9 @@ class ProgramStartTest : public ::testing::Test {
   // Runs the program and checks that it failed with exactly one fatal line
   // carrying `message`.
   void expectFatal(const std::string& message, const std::vector<std::string>& args = {}) {
-    ProgramOutput result = runProgram(exe_, args);
+    // Settings of the test's own (none): a setup made on this machine
+    // changes nothing here.
+    ProgramOutput result = runProgram(exe_, args, {{"XDG_CONFIG_HOME", dir_ + "/config"}});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
     expectFatalLine(result.err, message);
@@ -222,8 +224,8 @@ TEST_F(ProgramStartTest, HelpAndVersionPrintOnStandardOutputAndExitZero) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.err, "");
     if (std::string(option) == "--help") {
-      for (const char* listed :
-           {"--stay-signed-in", "--setup", "--uninstall", "--portal ADDRESS", "--help", "--version"})
+      for (const char* listed : {"--stay-signed-in", "--setup", "--uninstall", "--status", "--stop", "--portal ADDRESS",
+                                 "--config-json", "--help", "--version"})
         EXPECT_NE(result.out.find(std::string("  ") + listed), std::string::npos) << listed << "\n" << result.out;
       // Scripted setups are told how answers are read.
       EXPECT_NE(result.out.find("not a terminal"), std::string::npos) << result.out;
@@ -231,6 +233,121 @@ TEST_F(ProgramStartTest, HelpAndVersionPrintOnStandardOutputAndExitZero) {
       EXPECT_TRUE(std::regex_match(result.out, std::regex("portal-login \\d+\\.\\d+\\.\\d+\n"))) << result.out;
     }
   }
+}
+
+// What setup chose, in a settings file in a configuration home of the
+// test's own; no credential store can be reached, and the watcher's lock
+// and channel are the test's own too.
+class ProgramSettingsTest : public ProgramStartTest {
+ protected:
+  std::map<std::string, std::string> environment() const {
+    return {
+        {"XDG_CONFIG_HOME", dir_ + "/config"}, {"XDG_RUNTIME_DIR", dir_}, {"DBUS_SESSION_BUS_ADDRESS", kNoSessionBus}};
+  }
+  std::string settingsPath() const { return dir_ + "/config/portal-login/settings.json"; }
+  void writeSettings(const std::string& json) const {
+    fs::create_directories(dir_ + "/config/portal-login");
+    std::ofstream(settingsPath()) << json;
+  }
+  void expectFatalWith(const std::string& message, const std::vector<std::string>& args) {
+    ProgramOutput result = runProgram(exe_, args, environment());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    expectFatalLine(result.err, message);
+  }
+};
+
+TEST_F(ProgramSettingsTest, ASettingsFileThatCannotBeUsedEndsTheRunNamingItBeforeAnyBrowser) {
+  writeConfig(R"({"username": "jane", "password": "secret"})");
+  const struct {
+    const char* settings;
+    std::string reason;
+  } cases[] = {
+      {"{\"portal\": ", "not a JSON object"},
+      {R"({"portal": "10.0.0.1/x", "credentials": "config.json"})",
+       R"(invalid portal address "10.0.0.1/x": an address with a path must begin with http:// or https://)"},
+      {R"({"portal": "10.0.0.1", "credentials": "keyring"})",
+       R"("credentials" must be "credential store" or "config.json")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    writeSettings(c.settings);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--stay-signed-in"}, {"--config-json"}}) {
+      expectFatalWith("cannot use the settings that setup saved: " + settingsPath() + ": " + c.reason +
+                          "; run portal-login --setup again to save them anew",
+                      args);
+    }
+  }
+  // Options that say everything leave the file unread: here, a browser
+  // that cannot be found.
+  ProgramOutput result = runProgram(exe_, {"--portal", "10.0.0.1", "--config-json"},
+                                    {{"XDG_CONFIG_HOME", dir_ + "/config"}, {"PATH", dir_}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.err.find("settings"), std::string::npos) << result.err;
+}
+
+TEST_F(ProgramSettingsTest, TheSettingsSayWhereTheCredentialsAreAndTheOptionsOverrideThem) {
+  // No config.json: reading it fails with its path; the store fails with
+  // its own reason, as no Secret Service answers.
+  const std::string noConfig = "open " + dir_ + "/config.json: " + systemMessage(ENOENT);
+  const auto storeFails = [&](const std::vector<std::string>& args) {
+    ProgramOutput result = runProgram(exe_, args, environment());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("FATAL: the system's credential store cannot be used: "), std::string::npos)
+        << result.err;
+  };
+  writeSettings(R"({"portal": "10.0.0.7", "credentials": "credential store"})");
+  storeFails({});
+  storeFails({"--stay-signed-in"});
+  expectFatalWith(noConfig, {"--config-json"});
+  expectFatalWith(noConfig, {"--stay-signed-in", "--config-json", "--portal", "10.0.0.1"});
+  writeSettings(R"({"portal": "10.0.0.7", "credentials": "config.json"})");
+  expectFatalWith(noConfig, {});
+  storeFails({"--stored-credentials"});
+}
+
+TEST_F(ProgramSettingsTest, TheFirstRunWithoutSetupSaysWhereToBeginOnATerminalOnly) {
+  const std::string fatal = "FATAL: open " + dir_ + "/config.json: " + systemMessage(ENOENT) + "\r\n";
+  const std::string hint = "To set the program up, run: portal-login --setup\r\n";
+  {
+    auto run = PtyProgram::start(exe_, {}, environment());
+    ASSERT_TRUE(run.ok()) << run.error().text();
+    EXPECT_EQ(run.value().wait(std::chrono::seconds(20)), 1);
+    const std::string& shown = run.value().shown();
+    ASSERT_GT(shown.size(), 20U) << shown;
+    EXPECT_EQ(shown.substr(20), fatal + hint);
+  }
+  {
+    // Standard error in a file, the rest on the terminal: the fatal line
+    // alone, in the file.
+    const std::string errFile = dir_ + "/err.txt";
+    auto run = PtyProgram::start("/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", exe_, errFile}, environment());
+    ASSERT_TRUE(run.ok()) << run.error().text();
+    EXPECT_EQ(run.value().wait(std::chrono::seconds(20)), 1);
+    EXPECT_EQ(run.value().shown(), "");
+    std::ifstream written(errFile);
+    expectFatalLine(std::string(std::istreambuf_iterator<char>(written), {}),
+                    "open " + dir_ + "/config.json: " + systemMessage(ENOENT));
+  }
+  // After a setup, the missing file is trouble of another kind.
+  writeSettings(R"({"portal": "10.0.0.7", "credentials": "config.json"})");
+  auto run = PtyProgram::start(exe_, {}, environment());
+  ASSERT_TRUE(run.ok()) << run.error().text();
+  EXPECT_EQ(run.value().wait(std::chrono::seconds(20)), 1);
+  EXPECT_EQ(run.value().shown().substr(20), fatal);
+}
+
+TEST_F(ProgramSettingsTest, StatusAndStopSayThatNoWatcherRuns) {
+  ProgramOutput status = runProgram(exe_, {"--status"}, environment());
+  EXPECT_EQ(status.exitCode, 1);
+  EXPECT_EQ(status.err, "");
+  EXPECT_EQ(status.out,
+            "Nothing keeps you signed in on this machine now: no portal-login --stay-signed-in runs for you. To start "
+            "one, run: portal-login --stay-signed-in\n");
+  ProgramOutput stop = runProgram(exe_, {"--stop"}, environment());
+  EXPECT_EQ(stop.exitCode, 0);
+  EXPECT_EQ(stop.err, "");
+  EXPECT_EQ(stop.out, "Nothing to stop: no portal-login --stay-signed-in runs for you on this machine.\n");
 }
 
 // The soft and hard core file size limits of process `pid`, as

@@ -89,13 +89,13 @@ namespace {
 
 constexpr std::size_t kLargestConfigAgain = std::size_t{64} * 1024;
 
+}  // namespace
+
 Result<std::string> configPath() {
   Result<std::string> executable = executablePath();
   if (!executable.ok()) return executable.error();
   return joinPath(directoryOf(executable.value()), "config.json");
 }
-
-}  // namespace
 
 Result<Config> readConfig() {
   Result<std::string> path = configPath();

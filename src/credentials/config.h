@@ -17,6 +17,10 @@ struct Config {
 // program reports after "FATAL: ".
 Result<Config> decodeConfig(std::string_view bytes);
 
+// config.json's path: in the directory of the running executable. Any
+// thread.
+Result<std::string> configPath();
+
 // Reads and decodes config.json from the directory of the running executable.
 Result<Config> readConfig();
 

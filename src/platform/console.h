@@ -12,6 +12,14 @@ void writeStandardError(std::string_view utf8);
 // The same for standard output, where questions and their answers go.
 void writeStandardOutput(std::string_view utf8);
 
+// Whether standard output is a terminal (on Windows a console), whose
+// lines a program keeps within its width.
+bool outputIsTerminal();
+
+// Whether standard error is a terminal (on Windows a console): a person
+// reads what goes there.
+bool errorIsTerminal();
+
 // Whether standard error led anywhere when the program started: false for a
 // program that has no console and no redirection (on Windows a windowless
 // program started by the system gets no standard handles at all; on POSIX

@@ -37,4 +37,8 @@ void writeStandardError(std::string_view utf8) { writeAll(STDERR_FILENO, utf8); 
 
 void writeStandardOutput(std::string_view utf8) { writeAll(STDOUT_FILENO, utf8); }
 
+bool outputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+bool errorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace portal

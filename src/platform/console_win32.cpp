@@ -49,4 +49,14 @@ void writeStandardError(std::string_view utf8) { writeAll(STD_ERROR_HANDLE, utf8
 
 void writeStandardOutput(std::string_view utf8) { writeAll(STD_OUTPUT_HANDLE, utf8); }
 
+bool outputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+bool errorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 }  // namespace portal
