@@ -78,21 +78,22 @@ class SettingsBrowserTest : public InstalledProgramTest {
 TEST_F(SettingsBrowserTest, ARunSignsInWhereTheSettingsSayUnlessItsOptionsSayOtherwise) {
   const struct {
     const char* what;
-    Settings settings;
+    const char* portal;
+    bool storedCredentials;
     std::vector<std::string> args;
     const char* username;
     const char* password;
   } cases[] = {
-      {"the settings' portal and config.json", {kPortal, false}, {}, "jane", "secret"},
-      {"the settings' portal and the store", {kPortal, true}, {}, "ann", "kept"},
-      {"--portal over the settings' portal", {kNowhere, true}, {"--portal", "127.0.0.2:18090"}, "ann", "kept"},
-      {"--stored-credentials over config.json", {kPortal, false}, {"--stored-credentials"}, "ann", "kept"},
-      {"--config-json over the store", {kPortal, true}, {"--config-json"}, "jane", "secret"},
+      {"the settings' portal and config.json", kPortal, false, {}, "jane", "secret"},
+      {"the settings' portal and the store", kPortal, true, {}, "ann", "kept"},
+      {"--portal over the settings' portal", kNowhere, true, {"--portal", "127.0.0.2:18090"}, "ann", "kept"},
+      {"--stored-credentials over config.json", kPortal, false, {"--stored-credentials"}, "ann", "kept"},
+      {"--config-json over the store", kPortal, true, {"--config-json"}, "jane", "secret"},
   };
   std::size_t logins = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Error saved = saveSettings(c.settings);
+    const Error saved = saveSettings({c.portal, c.storedCredentials});
     ASSERT_FALSE(saved) << saved.text();
     ProgramOutput out = run(c.args);
     EXPECT_EQ(out.exitCode, 0);
