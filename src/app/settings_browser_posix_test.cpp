@@ -106,20 +106,24 @@ TEST_F(SettingsBrowserTest, ARunSignsInWhereTheSettingsSayUnlessItsOptionsSayOth
 }
 
 TEST_F(SettingsBrowserTest, TheWatcherOfTheSettingsIsWithinReachOfStatusAndStop) {
-  const Error saved = saveSettings({kPortal, false});
+  // After a setup that kept them in the store, the logon entry's command
+  // alone watches its portal with them.
+  const Error saved = saveSettings({kPortal, true});
   ASSERT_FALSE(saved) << saved.text();
   LiveOutput live;
   auto watch = std::async(std::launch::async, [this, &live, env = environment()] {
     return runProgram(folder_ + "/portal-login", {"--stay-signed-in"}, env, seconds(120), &live);
   });
   ASSERT_TRUE(live.waitFor("signed in\n", 1, seconds(30)));
-  ASSERT_TRUE(portal_->waitForLogin(seconds(1)));
+  auto login = portal_->waitForLogin(seconds(1));
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->password, "kept");
 
   ProgramOutput status = run({"--status"});
   EXPECT_EQ(status.exitCode, 0);
   EXPECT_EQ(status.err, "");
   EXPECT_TRUE(
-      std::regex_match(status.out, std::regex(R"(Signed in as jane at http://127\.0\.0\.2:18090/httpclient\.html)"
+      std::regex_match(status.out, std::regex(R"(Signed in as ann at http://127\.0\.0\.2:18090/httpclient\.html)"
                                               R"( since \d\d:\d\d\.\n)")))
       << status.out;
 
