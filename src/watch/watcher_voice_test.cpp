@@ -1,6 +1,7 @@
 #include "watch/watcher_voice.h"
 
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,9 +25,12 @@ WatchTime at(int minutes) { return kEight + std::chrono::minutes(minutes); }
 
 std::string clockText(WatchTime time) {
   const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(time - kEight + std::chrono::hours(8)).count();
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d:%02d", static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
-  return text;
+  const auto twoDigits = [](long long number) {
+    std::string digits = number < 10 ? "0" : "";
+    return digits += std::to_string(number);
+  };
+  std::string text = twoDigits(minutes / 60);
+  return text.append(":").append(twoDigits(minutes % 60));
 }
 
 WatchStatus status(Activity activity, int since, std::string message = {}, std::optional<int> nextTry = {}) {
