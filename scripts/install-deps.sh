@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev libicu-dev
   unicode-data
   chromium xvfb xauth procps zip unzip systemd iproute2
-  dbus gnome-keyring libsecret-1-0 libsecret-1-dev
+  dbus gnome-keyring libsecret-1-0 libsecret-1-dev libglib2.0-dev
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64
   clang-14 libclang-rt-14-dev clang-format clang-tidy cppcheck
 )
