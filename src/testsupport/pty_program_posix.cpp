@@ -108,18 +108,52 @@ Error PtyProgram::type(std::string_view keys) {
   return {};
 }
 
+namespace {
+
+// Where `text` ends when it is shown at `at`, a space in it shown as a
+// line end or as itself; nothing when it is not shown there.
+std::optional<std::size_t> endOfShown(std::string_view shown, std::size_t at, std::string_view text) {
+  for (const char ch : text) {
+    if (ch == ' ' && shown.substr(at).starts_with("\r\n")) {
+      at += 2;
+    } else if (at < shown.size() && shown[at] == ch) {
+      ++at;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return at;
+}
+
+}  // namespace
+
 bool PtyProgram::waitFor(std::string_view text, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    const std::size_t at = shown_.find(text, awaitedUpTo_);
-    if (at != std::string::npos) {
-      awaitedUpTo_ = at + text.size();
-      return true;
+    for (std::size_t at = awaitedUpTo_; at < shown_.size(); ++at) {
+      if (const std::optional<std::size_t> end = endOfShown(shown_, at, text)) {
+        awaitedUpTo_ = *end;
+        return true;
+      }
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0 || closed_) return false;
     readShown(left);
   }
+}
+
+std::string PtyProgram::shownUnwrapped() const {
+  std::string text;
+  text.reserve(shown_.size());
+  for (std::size_t at = 0; at < shown_.size(); ++at) {
+    if (shown_.compare(at, 2, "\r\n") == 0) {
+      text.push_back(' ');
+      ++at;
+    } else {
+      text.push_back(shown_[at]);
+    }
+  }
+  return text;
 }
 
 Result<termios> PtyProgram::modes() const {

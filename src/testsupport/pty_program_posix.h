@@ -45,11 +45,16 @@ class PtyProgram {
 
   // Reads what the terminal shows until `text` appears after the point where
   // the last successful wait found its text (so a prompt shown twice is
-  // awaited twice), or until `timeout` passes; whether it appeared.
+  // awaited twice), or until `timeout` passes; whether it appeared. A space
+  // in `text` also matches a line end ("\r\n"), where the program broke a
+  // long line to fit the terminal.
   bool waitFor(std::string_view text, std::chrono::milliseconds timeout);
 
   // Everything the terminal has shown so far.
   const std::string& shown() const { return shown_; }
+  // The same with each line end as a space, so that a line the program
+  // broke to fit the terminal is found whole.
+  std::string shownUnwrapped() const;
 
   // The terminal's modes as they are now (the program may have changed them).
   Result<termios> modes() const;
