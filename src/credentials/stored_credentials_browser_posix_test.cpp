@@ -158,9 +158,9 @@ TEST_F(StoredCredentialsBrowserTest, SetupKeepsThemInTheStoreOnlyARunSignsInWith
   answer(setup, "stay signed in? [Y/n] ", "\r");
   EXPECT_EQ(setup.wait(seconds(30)), 0) << setup.shown();
   EXPECT_EQ(setup.shown().find(kPasswordStart), std::string::npos) << "the password was shown";
-  EXPECT_NE(
-      setup.shown().find("Your user name and password are kept in " + storedCredentialsLocation(kTestPortalUrl) + "."),
-      std::string::npos)
+  EXPECT_NE(setup.shownUnwrapped().find("Your user name and password are kept in " +
+                                        storedCredentialsLocation(kTestPortalUrl) + "."),
+            std::string::npos)
       << setup.shown();
 
   EXPECT_FALSE(std::filesystem::exists(folder_ + "/config.json"));
@@ -168,8 +168,8 @@ TEST_F(StoredCredentialsBrowserTest, SetupKeepsThemInTheStoreOnlyARunSignsInWith
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->username, "jane");
   EXPECT_EQ(kept->password, kPassword);
-  EXPECT_EQ(entryCommand(),
-            (std::vector<std::string>{folder_ + "/portal-login", "--stay-signed-in", "--stored-credentials"}));
+  // Setup's settings say where they are kept: the entry needs no more.
+  EXPECT_EQ(entryCommand(), (std::vector<std::string>{folder_ + "/portal-login", "--stay-signed-in"}));
   Result<std::string> entry = readWholeFile(logonEntryLocation());
   ASSERT_TRUE(entry.ok()) << entry.error().text();
   EXPECT_EQ(entry.value().find(kPasswordStart), std::string::npos) << entry.value();
@@ -182,7 +182,8 @@ TEST_F(StoredCredentialsBrowserTest, SetupKeepsThemInTheStoreOnlyARunSignsInWith
   // Nothing it wrote (its log included) holds the password.
   EXPECT_EQ(filesHolding(folder_, kPasswordStart), std::vector<std::string>{});
 
-  ProgramOutput once = runProgram(folder_ + "/portal-login", {"--stored-credentials"}, environment());
+  // A run with no option reads them from the store too.
+  ProgramOutput once = runProgram(folder_ + "/portal-login", {}, environment());
   EXPECT_EQ(once.exitCode, 0) << once.err;
   EXPECT_EQ(once.err, "");
   auto login = portal->waitForLogin(3, seconds(10));

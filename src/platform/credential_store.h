@@ -47,4 +47,9 @@ Result<int> removeAllStoredCredentials();
 // Where the user sees the entry for `portal` and can delete it, for messages.
 std::string storedCredentialsLocation(const std::string& portal);
 
+// Whether using the store may make the desktop ask for the keyring's
+// password in a window of its own (the Secret Service, unlocking a locked
+// keyring); Credential Manager never does.
+bool credentialStoreMayAskForPassword();
+
 }  // namespace portal

@@ -431,4 +431,6 @@ std::string storedCredentialsLocation(const std::string& portal) {
   return "the keyring (Secret Service), item \"" + itemLabel(portal) + "\"";
 }
 
+bool credentialStoreMayAskForPassword() { return true; }
+
 }  // namespace portal

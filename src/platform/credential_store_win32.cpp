@@ -142,4 +142,6 @@ std::string storedCredentialsLocation(const std::string& portal) {
   return "Windows Credential Manager, \"Windows Credentials\", " + targetName(portal);
 }
 
+bool credentialStoreMayAskForPassword() { return false; }
+
 }  // namespace portal

@@ -5,21 +5,25 @@
 
 namespace portal {
 
-std::vector<std::string> signInCommand(const std::string& executable, const std::string& portalUrl,
-                                       bool storedCredentials) {
-  std::vector<std::string> command = {executable};
+std::vector<std::string> portalOptions(const std::string& portalUrl, bool storedCredentials) {
+  std::vector<std::string> options;
   if (!isBuiltInPortal(portalUrl)) {
-    command.emplace_back("--portal");
-    command.push_back(portalUrl);
+    options.emplace_back("--portal");
+    options.push_back(portalUrl);
   }
-  if (storedCredentials) command.emplace_back("--stored-credentials");
+  if (storedCredentials) options.emplace_back("--stored-credentials");
+  return options;
+}
+
+std::vector<std::string> logonCommand(const std::string& executable, const std::vector<std::string>& options) {
+  std::vector<std::string> command = {logonProgramPath(executable), "--stay-signed-in"};
+  command.insert(command.end(), options.begin(), options.end());
   return command;
 }
 
-std::vector<std::string> logonCommand(const std::string& executable, const std::string& portalUrl,
-                                      bool storedCredentials) {
-  std::vector<std::string> command = signInCommand(logonProgramPath(executable), portalUrl, storedCredentials);
-  command.insert(command.begin() + 1, "--stay-signed-in");
+std::vector<std::string> signInCommand(const std::string& executable, const std::vector<std::string>& options) {
+  std::vector<std::string> command = {executable};
+  command.insert(command.end(), options.begin(), options.end());
   return command;
 }
 

@@ -5,8 +5,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,7 @@
 #include "credentials/config.h"
 #include "platform/file.h"
 #include "platform/logon_entry.h"
+#include "settings/settings.h"
 #include "testsupport/installed_program.h"
 #include "testsupport/portal_server.h"
 #include "testsupport/pty_program_posix.h"
@@ -114,6 +117,34 @@ class SetupBrowserTest : public InstalledProgramTest {
     EXPECT_TRUE(command.ok()) << command.error().text();
     return command.ok() ? command.value() : std::nullopt;
   }
+
+  std::vector<long> programsRunning() const { return processesWhoseCommandLineContains(folder_ + "/portal-login"); }
+
+  // The browsers running, each told by its own profile folder: one per
+  // window the program opened.
+  std::set<std::string> browserProfiles() {
+    const std::string prefix = "--user-data-dir=" + browserEnvironment().tempDirectory() + "/portal-login-profile-";
+    std::set<std::string> profiles;
+    for (long pid : processesWhoseCommandLineContains(prefix)) {
+      Result<std::string> line = readWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
+      if (!line.ok()) continue;
+      const std::size_t at = line.value().find(prefix);
+      // Chromium's helpers rewrite their command line as one, with spaces.
+      if (at != std::string::npos)
+        profiles.insert(line.value().substr(at, line.value().find_first_of(std::string(" \0", 2), at) - at));
+    }
+    return profiles;
+  }
+
+  // Waits until `done` holds, for at most `limit`; whether it did.
+  static bool eventually(const std::function<bool()>& done, seconds limit = seconds(15)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+  }
 };
 
 TEST_F(SetupBrowserTest, AcceptedCredentialsAreSavedExactlyAndKeptSignedInFromEveryLogon) {
@@ -124,15 +155,17 @@ TEST_F(SetupBrowserTest, AcceptedCredentialsAreSavedExactlyAndKeptSignedInFromEv
   ASSERT_TRUE(setup);
   answer(*setup, "once it is checked? [y/N] ", "y\r");
   answer(*setup, kBuiltInPrompt, "\r");
-  answer(*setup, "User name: ", "jane\r");
+  // The user name config.json holds is proposed.
+  answer(*setup, "User name [old]: ", "jane\r");
   answer(*setup, "Password: ", std::string(kPassword) + "\r");
   ASSERT_TRUE(setup->waitFor("Signed in: the portal accepted them.", kCheckLimit)) << setup->shown();
   answer(*setup, "stay signed in? [Y/n] ", "\r");
   EXPECT_EQ(setup->wait(seconds(30)), 0) << setup->shown();
   EXPECT_EQ(setup->shown().find(kPassword), std::string::npos) << "the password was shown";
-  EXPECT_NE(setup->shown().find("config.json is saved, readable by you alone: " + configPath()), std::string::npos)
+  EXPECT_NE(setup->shownUnwrapped().find("config.json is saved, readable by you alone: " + configPath()),
+            std::string::npos)
       << setup->shown();
-  EXPECT_NE(setup->shown().find("portal-login --uninstall"), std::string::npos) << setup->shown();
+  EXPECT_NE(setup->shownUnwrapped().find("portal-login --uninstall"), std::string::npos) << setup->shown();
 
   auto login = portal->waitForLogin(1, seconds(5));
   ASSERT_TRUE(login);
@@ -176,11 +209,12 @@ TEST_F(SetupBrowserTest, RefusedCredentialsAreAskedForAgainUntilTheyDiffer) {
   answer(*setup, "User name: ", "jane\r");
   answer(*setup, "Password: ", "wrong\r");
   ASSERT_TRUE(setup->waitFor(kRefusal, kCheckLimit)) << setup->shown();
-  // The same ones again would never be sent.
-  answer(*setup, "User name: ", "jane\r");
+  // The same ones again would never be sent. The user name refused is
+  // proposed.
+  answer(*setup, "User name [jane]: ", "\r");
   answer(*setup, "Password: ", "wrong\r");
   ASSERT_TRUE(setup->waitFor("Those are the ones the portal just refused.", kQuestionLimit)) << setup->shown();
-  answer(*setup, "User name: ", "jane\r");
+  answer(*setup, "User name [jane]: ", "jane\r");
   answer(*setup, "Password: ", "right\r");
   ASSERT_TRUE(setup->waitFor("Signed in: the portal accepted them.", kCheckLimit)) << setup->shown();
   answer(*setup, "stay signed in? [Y/n] ", "n\r");
@@ -215,8 +249,8 @@ TEST_F(SetupBrowserTest, AWrongPortalIsSaidAndTheNextAddressIsCheckedTheSameWay)
   ASSERT_TRUE(setup->waitFor("Signed in: the portal accepted them.", kCheckLimit)) << setup->shown();
   answer(*setup, "stay signed in? [Y/n] ", "y\r");
   EXPECT_EQ(setup->wait(seconds(30)), 0) << setup->shown();
-  EXPECT_EQ(entryCommand(), (std::vector<std::string>{folder_ + "/portal-login", "--stay-signed-in", "--portal",
-                                                      "http://127.0.0.2:18090/httpclient.html"}));
+  // The settings name the portal: the entry needs no more.
+  EXPECT_EQ(entryCommand(), (std::vector<std::string>{folder_ + "/portal-login", "--stay-signed-in"}));
   EXPECT_TRUE(portal->waitForLogin(2, seconds(30)));
 }
 
@@ -227,7 +261,7 @@ TEST_F(SetupBrowserTest, AnExistingConfigIsKeptWhenTheUserSaysNo) {
   ASSERT_TRUE(setup);
   answer(*setup, "once it is checked? [y/N] ", "\r");
   EXPECT_EQ(setup->wait(seconds(10)), 0) << setup->shown();
-  EXPECT_NE(setup->shown().find("config.json is kept as it is"), std::string::npos) << setup->shown();
+  EXPECT_NE(setup->shownUnwrapped().find("config.json is kept as it is"), std::string::npos) << setup->shown();
   EXPECT_EQ(readWholeFile(configPath()).value(), original);
   EXPECT_TRUE(browserEnvironment().browserProcessesAlive().empty());
 }
@@ -262,6 +296,28 @@ TEST_F(SetupBrowserTest, EndingAnyQuestionLeavesNothingWritten) {
   // finish leaves no window signed in.
   EXPECT_EQ(portal->logins().size(), 1U);
   EXPECT_TRUE(browserEnvironment().browserProcessesAlive().empty());
+}
+
+TEST_F(SetupBrowserTest, CtrlCWhileThePortalIsAwaitedCancelsAndClosesTheCheckWindow) {
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  // An answer that would come long after the user gave up.
+  portal->setLoginAnswers({LoginAnswer{.delay = std::chrono::milliseconds(25000)}});
+  auto setup = startSetup();
+  ASSERT_TRUE(setup);
+  answer(*setup, kBuiltInPrompt, "\r");
+  answer(*setup, "User name: ", "jane\r");
+  answer(*setup, "Password: ", "secret\r");
+  ASSERT_TRUE(setup->waitFor("Waiting for the portal's answer (up to 30 s)...", kCheckLimit)) << setup->shown();
+  ASSERT_TRUE(portal->waitForLogin(1, seconds(10)));
+  ASSERT_FALSE(setup->type("\x03"));
+  EXPECT_EQ(setup->wait(seconds(15)), 1) << setup->shown();
+  EXPECT_TRUE(setup->waitFor("setup cancelled", seconds(1))) << setup->shown();
+  EXPECT_FALSE(std::filesystem::exists(configPath()));
+  EXPECT_FALSE(std::filesystem::exists(settingsPath().value()));
+  EXPECT_EQ(entryCommand(), std::nullopt);
+  // The check's window went with it.
+  EXPECT_TRUE(eventually([&] { return browserProfiles().empty(); })) << browserProfiles().size();
 }
 
 TEST_F(SetupBrowserTest, AStoreThatFailsAtSavingClosesTheCheckAndOffersConfigJson) {
@@ -311,7 +367,8 @@ TEST_F(SetupBrowserTest, AStoreThatFailsAtSavingClosesTheCheckAndOffersConfigJso
     }
     EXPECT_EQ(setup.wait(seconds(30)), 0) << setup.shown();
     EXPECT_EQ(setup.shown().find(kPassword), std::string::npos) << "the password was shown";
-    EXPECT_NE(setup.shown().find("config.json is saved, readable by you alone: " + configPath()), std::string::npos)
+    EXPECT_NE(setup.shownUnwrapped().find("config.json is saved, readable by you alone: " + configPath()),
+              std::string::npos)
         << setup.shown();
     EXPECT_EQ(setup.shown().find("You are signed in."), std::string::npos) << setup.shown();
     std::optional<Config> saved = savedConfig();
@@ -369,12 +426,12 @@ TEST_F(SetupBrowserTest, ALinkedConfigJsonGoesAloneAndItsFileIsSaidToHoldThePass
       answer(setup, "Remove the link? [Y/n] ", "\r");
     }
     EXPECT_EQ(setup.wait(seconds(30)), 0) << setup.shown();
-    EXPECT_NE(setup.shown().find(stays), std::string::npos) << setup.shown();
+    EXPECT_NE(setup.shownUnwrapped().find(stays), std::string::npos) << setup.shown();
     // The link's file is as it was; only the link went, or gave way to a file.
     EXPECT_EQ(readWholeFile(target).value(), original);
     const std::filesystem::file_status status = std::filesystem::symlink_status(configPath());
     if (inStore) {
-      EXPECT_NE(setup.shown().find("The link config.json is removed."), std::string::npos) << setup.shown();
+      EXPECT_NE(setup.shownUnwrapped().find("The link config.json is removed."), std::string::npos) << setup.shown();
       EXPECT_FALSE(std::filesystem::exists(status));
     } else {
       EXPECT_TRUE(std::filesystem::is_regular_file(status));
@@ -385,6 +442,84 @@ TEST_F(SetupBrowserTest, ALinkedConfigJsonGoesAloneAndItsFileIsSaidToHoldThePass
     // Without every logon the check's window stays; the next case starts afresh.
     ASSERT_FALSE(browserEnvironment().endBrowsers());
   }
+}
+
+// The scripted example, twice, then --uninstall: config.json at the
+// built-in portal, then the store at another portal with another account,
+// while the first setup's watcher runs.
+TEST_F(SetupBrowserTest, ASecondSetupHandsOverToOneWatcherOfItsOwnAndUninstallEndsItLeavingNothing) {
+  auto first = startPortal();
+  ASSERT_TRUE(first);
+  auto second = startPortal(18090, "127.0.0.2");
+  ASSERT_TRUE(second);
+  const std::string secondUrl = "http://127.0.0.2:18090/httpclient.html";
+  {
+    auto setup = startSetup();
+    ASSERT_TRUE(setup);
+    answer(*setup, kBuiltInPrompt, "\r");
+    answer(*setup, "User name: ", "jane\r");
+    answer(*setup, "Password: ", "old-secret\r");
+    ASSERT_TRUE(setup->waitFor("Signed in: the portal accepted them.", kCheckLimit)) << setup->shown();
+    answer(*setup, "stay signed in? [Y/n] ", "\r");
+    EXPECT_EQ(setup->wait(seconds(30)), 0) << setup->shown();
+  }
+  // The check's sign-in, then the watcher's.
+  ASSERT_TRUE(first->waitForLogin(2, seconds(30)));
+  ASSERT_EQ(programsRunning().size(), 1U);
+
+  const std::unique_ptr<PrivateSecretService> keyring = startKeyring();
+  ASSERT_TRUE(keyring);
+  const std::map<std::string, std::string> env = environment(keyring->busAddress());
+  auto started = PtyProgram::start(folder_ + "/portal-login", {"--setup"}, env);
+  ASSERT_TRUE(started.ok()) << started.error().text();
+  PtyProgram& setup = started.value();
+  answer(setup, kStoreQuestion, "\r");
+  // What the first setup chose is proposed.
+  answer(setup, kBuiltInPrompt, "127.0.0.2:18090\r");
+  answer(setup, "User name [jane]: ", "joe\r");
+  answer(setup, "Password: ", "new-secret\r");
+  ASSERT_TRUE(setup.waitFor("Signed in: the portal accepted them.", kCheckLimit)) << setup.shown();
+  answer(setup, "stay signed in? [Y/n] ", "\r");
+  answer(setup, "Remove it? [Y/n] ", "\r");
+  EXPECT_EQ(setup.wait(seconds(60)), 0) << setup.shown();
+  EXPECT_TRUE(setup.waitFor("The program that kept you signed in before has ended.", seconds(1))) << setup.shown();
+  const std::size_t firstLogins = first->logins().size();
+
+  // One watcher, of the new settings, in one window: the check's gave way to it.
+  auto watcherLogin = second->waitForLogin(2, seconds(30));
+  ASSERT_TRUE(watcherLogin);
+  EXPECT_EQ(watcherLogin->username, "joe");
+  EXPECT_EQ(watcherLogin->password, "new-secret");
+  EXPECT_EQ(programsRunning().size(), 1U);
+  EXPECT_EQ(browserProfiles().size(), 1U) << ::testing::PrintToString(browserProfiles());
+  const ProgramOutput status = runProgram(folder_ + "/portal-login", {"--status"}, env);
+  EXPECT_EQ(status.exitCode, 0) << status.out << status.err;
+  EXPECT_NE(status.out.find(" at " + secondUrl), std::string::npos) << status.out;
+  EXPECT_FALSE(std::filesystem::exists(configPath()));
+  EXPECT_EQ(readWholeFile(settingsPath().value()).value(),
+            encodeSettings({.portal = secondUrl, .storedCredentials = true}));
+  EXPECT_EQ(entryCommand(), (std::vector<std::string>{folder_ + "/portal-login", "--stay-signed-in"}));
+  // The old ones went nowhere again, the new ones only to the new portal.
+  std::this_thread::sleep_for(seconds(3));
+  EXPECT_EQ(first->logins().size(), firstLogins);
+  for (const PortalLogin& login : second->logins()) EXPECT_EQ(login.password, "new-secret");
+
+  const ProgramOutput uninstall = runProgram(folder_ + "/portal-login", {"--uninstall"}, env);
+  EXPECT_EQ(uninstall.exitCode, 0) << uninstall.out << uninstall.err;
+  EXPECT_NE(uninstall.out.find("Ended the program that kept you signed in, and closed its browser window."),
+            std::string::npos)
+      << uninstall.out;
+  EXPECT_TRUE(eventually([&] { return programsRunning().empty(); }));
+  EXPECT_TRUE(eventually([&] { return browserProfiles().empty(); }));
+  EXPECT_EQ(entryCommand(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(settingsPath().value()));
+  // Nothing of it is left: a second --uninstall finds nothing, in the store neither.
+  const ProgramOutput again = runProgram(folder_ + "/portal-login", {"--uninstall"}, env);
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find("There is nothing to remove"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find("keeps no user name or password in the system's credential store."), std::string::npos)
+      << again.out;
+  EXPECT_EQ(second->logins().size(), 2U);
 }
 
 }  // namespace

@@ -30,6 +30,30 @@ std::string sentence(std::string text) {
   return text + ".";
 }
 
+// What a watcher's line says after `prefix`, without what the watcher
+// would do next ("; trying again ..."), which the check does not do.
+std::string lineReason(std::string_view line, std::string_view prefix) {
+  if (line.starts_with(prefix)) line.remove_prefix(prefix.size());
+  if (const std::size_t next = line.rfind("; trying again"); next != std::string_view::npos)
+    line = line.substr(0, next);
+  return std::string(line);
+}
+
+// The portal's own message, quoted once: `what` and, when the portal gave
+// one, ": " and its words.
+std::string withPortalMessage(const std::string& what, const std::string& message) {
+  if (message.empty()) return what + ".";
+  return what + ": \"" + message + "\".";
+}
+
+// The first line of an error, whose further lines (a browser's own log)
+// mean nothing to the user, without its closing colon.
+std::string gist(const std::string& text) {
+  std::string first = text.substr(0, text.find('\n'));
+  while (!first.empty() && (first.back() == ':' || first.back() == ' ')) first.pop_back();
+  return first;
+}
+
 // Where a step of the conversation leaves it: nothing when the next step
 // follows, else the exit status the setup ends with.
 using Ending = std::optional<int>;
@@ -46,6 +70,10 @@ struct SetupAnswers {
   bool removeOldConfig = false;
 };
 
+// How long the check's browser waits for the portal's answer, as the
+// watcher does.
+constexpr const char* kAnswerWait = "Waiting for the portal's answer (up to 30 s)...";
+
 // The conversation's state: what was chosen so far and whether the check's
 // window is open.
 class Setup {
@@ -59,6 +87,8 @@ class Setup {
         storeAskedFor_(inStore) {}
 
   int run() {
+    lookAtEarlierSettings();
+    sayWhetherTheCheckCanBeMade();
     if (Ending end = chooseWhereToKeep()) return *end;
     if (!answers_.inStore) {
       if (Ending end = keepOrReplaceExistingConfig()) return *end;
@@ -66,7 +96,7 @@ class Setup {
     std::optional<std::string> portal = askPortal(true);
     if (!portal) return cancelled();
     answers_.portal = std::move(*portal);
-    std::optional<Config> typed = askCredentials();
+    std::optional<Config> typed = askCredentials(keptUserName());
     if (!typed) return cancelled();
     answers_.credentials = std::move(*typed);
     Check check = checkSignIn();
@@ -84,7 +114,12 @@ class Setup {
       const std::optional<bool> anyway = yesOrNo("Save them anyway?", false);
       if (!anyway) return cancelled();
       if (!*anyway) {
-        say("Nothing was saved. Run the setup again to save them once they can be checked.");
+        // Nothing is saved for it, so no window stays signed in.
+        const bool wasOpen = window_ == Window::open;
+        closeWindow();
+        say(wasOpen ? "Nothing was saved, and the check's browser window is closed. Run the setup again to save "
+                      "them once they can be checked."
+                    : "Nothing was saved. Run the setup again to save them once they can be checked.");
         return 1;
       }
     }
@@ -106,6 +141,34 @@ class Setup {
   enum class Window { none, open, closed };
 
   void say(std::string_view text) { actions_.say(text); }
+  bool stopped() { return actions_.stopRequested(); }
+
+  // A second setup proposes what the first one chose. Settings it cannot
+  // read are replaced by this setup's.
+  void lookAtEarlierSettings() {
+    Result<std::optional<Settings>> earlier = actions_.readSettings();
+    if (!earlier.ok()) {
+      say("The settings of an earlier setup cannot be read (" + earlier.error().text() +
+          "); this setup replaces them.");
+      return;
+    }
+    earlier_ = std::move(earlier.value());
+  }
+
+  // Told before anything is asked, so that nobody types their way to a
+  // check that cannot be made.
+  void sayWhetherTheCheckCanBeMade() {
+    browser_ = actions_.browserAtHand();
+    if (browser_ == BrowserAtHand::noBrowser) {
+      say("No browser to check the user name and password with: setup signs in with Chrome, Chromium or "
+          "Microsoft Edge, and none is installed. Install one to have them checked; without a check, setup "
+          "can still save them.");
+    } else if (browser_ == BrowserAtHand::noDisplay) {
+      say("No desktop to show the browser's window on (neither DISPLAY nor WAYLAND_DISPLAY is set), so the "
+          "user name and password cannot be checked by signing in. Run the setup in a terminal on your "
+          "desktop to have them checked; without a check, setup can still save them.");
+    }
+  }
 
   // A question ended by the user ends the setup. A browser left signed in
   // by a setup that did not finish would be a half-done setup too.
@@ -121,9 +184,11 @@ class Setup {
     window_ = Window::closed;
   }
 
-  // The line typed at `prompt`; nothing when the user ended the question.
+  // The line typed at `prompt`; nothing when the user ended the question,
+  // or had asked to stop before it.
   std::optional<std::string> line(std::string_view prompt, bool hidden = false) {
     for (;;) {
+      if (stopped()) return std::nullopt;
       Answer answer = actions_.ask(prompt, hidden);
       if (answer.end == AnswerEnd::line) return std::move(answer.text);
       if (answer.end != AnswerEnd::tooLong) return std::nullopt;
@@ -150,7 +215,14 @@ class Setup {
   Ending chooseWhereToKeep() {
     // Told before anything is asked: the store failing only once the
     // credentials are checked would cost the user the whole conversation.
-    if (Error unusable = actions_.credentialStoreWritable()) {
+    if (actions_.storeMayAskForItsPassword()) {
+      say("Looking at the system's credential store (your desktop's keyring may ask for its password in a "
+          "window of its own)...");
+    }
+    Error unusable = actions_.credentialStoreWritable();
+    storeUsable_ = !unusable;
+    if (stopped()) return cancelled();
+    if (unusable) {
       say(sentence(unusable.text()));
       if (storeAskedFor_) {
         say("Run the setup without --stored-credentials to keep them in config.json.");
@@ -261,10 +333,14 @@ class Setup {
   }
 
   // The first candidate whose login page answers with the two fields: the
-  // one given with --portal, the built-in one, the default gateways.
+  // one given with --portal, the one set up before, the built-in one, the
+  // default gateways. An https:// one, which only the sign-in can check,
+  // is taken as it is; the one set up before, when none answers. Nothing
+  // when none is there, or the user asked to stop.
   std::optional<std::string> proposedPortal() {
     std::vector<std::string> candidates;
     if (givenPortal_) candidates.push_back(*givenPortal_);
+    if (earlier_) candidates.push_back(earlier_->portal);
     candidates.push_back(portalUrl());
     for (const std::string& gateway : actions_.defaultGateways()) {
       Result<std::string> address = portalAddress(gateway);
@@ -274,16 +350,27 @@ class Setup {
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       bool seen = false;
       for (std::size_t j = 0; j < i; ++j) seen = seen || candidates[j] == candidates[i];
-      if (!seen && !actions_.checkPortalPage(candidates[i])) return candidates[i];
+      if (seen) continue;
+      if (candidates[i].starts_with("https://")) return candidates[i];
+      const bool answers = !actions_.checkPortalPage(candidates[i]);
+      if (stopped()) return std::nullopt;
+      if (answers) return candidates[i];
     }
-    return std::nullopt;
+    if (!earlier_) {
+      say("No login page answered at the usual addresses.");
+      return std::nullopt;
+    }
+    say("No login page answered at the usual addresses, nor at the portal set up before, which is proposed "
+        "all the same.");
+    return earlier_->portal;
   }
 
   // The portal's address; with `propose`, the first address whose page
-  // answers is offered. Nothing when the user ended the question.
+  // answers is offered. Nothing when the user ended the question, or asked
+  // to stop.
   std::optional<std::string> askPortal(bool propose) {
     const std::optional<std::string> proposal = propose ? proposedPortal() : std::nullopt;
-    if (propose && !proposal) say("No login page answered at the usual addresses.");
+    if (stopped()) return std::nullopt;
     for (;;) {
       const std::optional<std::string> typed = line(proposal ? "Portal [" + *proposal + "]: " : "Portal address: ");
       if (!typed) return std::nullopt;
@@ -300,18 +387,42 @@ class Setup {
       }
       // Only the browser can fetch an https:// page: the sign-in checks it.
       if (address.value().starts_with("https://")) return address.value();
+      say("Looking for the login page at " + address.value() + "...");
       Error check = actions_.checkPortalPage(address.value());
+      if (stopped()) return std::nullopt;
       if (!check) return address.value();
       say("No login page at " + address.value() + ": " + check.text() + ". Check the address and type it again.");
     }
   }
 
-  // Nothing when the user ended a question.
-  std::optional<Config> askCredentials() {
+  // The `what` asked at `question`, which may not be empty; with a
+  // `proposal`, an empty line takes it. Nothing when the user ended the
+  // question.
+  std::optional<std::string> nonEmpty(const std::string& question, const std::string& what,
+                                      const std::optional<std::string>& proposal, bool hidden) {
+    const std::string prompt = question + (proposal ? " [" + *proposal + "]: " : ": ");
     for (;;) {
-      std::optional<std::string> username = line("User name: ");
+      std::optional<std::string> typed = line(prompt, hidden);
+      if (!typed) return std::nullopt;
+      if (!typed->empty()) return typed;
+      if (proposal) return proposal;
+      say("Type your " + what + ": it cannot be empty.");
+    }
+  }
+
+  // The user name proposed: the one kept where the earlier setup kept
+  // them, or else in config.json.
+  std::optional<std::string> keptUserName() {
+    if (earlier_ && earlier_->storedCredentials) return actions_.keptUserName(true, earlier_->portal);
+    return actions_.keptUserName(false, answers_.portal);
+  }
+
+  // `userName` is proposed. Nothing when the user ended a question.
+  std::optional<Config> askCredentials(const std::optional<std::string>& userName) {
+    for (;;) {
+      std::optional<std::string> username = nonEmpty("User name", "user name", userName, false);
       if (!username) return std::nullopt;
-      std::optional<std::string> password = line("Password: ", true);
+      std::optional<std::string> password = nonEmpty("Password", "password", std::nullopt, true);
       if (!password) return std::nullopt;
       Config config{.Username = std::move(*username), .Password = std::move(*password)};
       if (Result<std::string> encoded = encodeConfig(config); !encoded.ok()) {
@@ -323,35 +434,50 @@ class Setup {
   }
 
   Check checkSignIn() {
-    say("Signing in at " + answers_.portal + " in the browser to check them...");
-    Result<PortalSignIn::Outcome> first = actions_.signIn(answers_.portal, answers_.credentials);
+    if (browser_ == BrowserAtHand::noBrowser) {
+      say("They are not checked: no browser is installed.");
+      return Check::notConfirmed;
+    }
+    if (browser_ == BrowserAtHand::noDisplay) {
+      say("They are not checked: there is no desktop to show the browser's window on.");
+      return Check::notConfirmed;
+    }
+    say("Starting the browser to check them at " + answers_.portal + "...");
+    Result<PortalSignIn::Outcome> first =
+        actions_.signIn(answers_.portal, answers_.credentials, [this] { say(kAnswerWait); });
     if (!first.ok()) {
-      say("The browser could not be started to check them: " + first.error().text() + ".");
-      say("Setup needs Chrome or Chromium, and a desktop to show its window on.");
       window_ = Window::none;
+      if (stopped()) return Check::cancelled;
+      say("The browser could not be started to check them: " + gist(first.error().text()) + ".");
       return Check::notConfirmed;
     }
     window_ = Window::open;
     PortalSignIn::Outcome outcome = first.value();
     for (;;) {
+      if (outcome.kind == PortalSignIn::Kind::browserClosed) window_ = Window::none;
+      if (stopped()) return Check::cancelled;
       switch (outcome.kind) {
         case PortalSignIn::Kind::signedIn: say("Signed in: the portal accepted them."); return Check::signedIn;
         case PortalSignIn::Kind::refused: {
-          say("The portal refused them (" + outcome.line + "). Type the user name and password again.");
+          say(withPortalMessage("The portal refused them", lineReason(outcome.line, "sign-in refused: ")) +
+              " Type the user name and password again.");
           std::optional<Config> again = askAgainAfterRefusal();
           if (!again) return Check::cancelled;
           answers_.credentials = std::move(*again);
+          say(kAnswerWait);
           outcome = actions_.signInAgain(answers_.credentials);
           continue;
         }
         case PortalSignIn::Kind::refusedForNow:
-          say("The portal did not let you sign in now (" + outcome.line + ").");
+          say(withPortalMessage("The portal did not let you sign in now",
+                                lineReason(outcome.line, "sign-in refused: ")));
           return Check::notConfirmed;
         case PortalSignIn::Kind::challenged:
-          say("The portal asks for more in the browser window (" + outcome.line + ").");
+          say(withPortalMessage("The portal asks for more in the browser window",
+                                lineReason(outcome.line, "the portal asks for more in the browser window: ")));
           return Check::notConfirmed;
         case PortalSignIn::Kind::noAnswer:
-          say("The portal gave no answer to the sign-in (" + outcome.line + ").");
+          say("The portal gave no answer to the sign-in: " + lineReason(outcome.line, "portal unreachable: ") + ".");
           return Check::notConfirmed;
         case PortalSignIn::Kind::pageMoved:
           say(sentence(outcome.line));
@@ -360,7 +486,6 @@ class Setup {
           return Check::pageMoved;
         case PortalSignIn::Kind::browserClosed:
           say("The browser window was closed before the portal answered.");
-          window_ = Window::none;
           return Check::notConfirmed;
         case PortalSignIn::Kind::interrupted: return Check::cancelled;
       }
@@ -371,7 +496,7 @@ class Setup {
   // ones are taken. Nothing when the user ended a question.
   std::optional<Config> askAgainAfterRefusal() {
     for (;;) {
-      std::optional<Config> again = askCredentials();
+      std::optional<Config> again = askCredentials(answers_.credentials.Username);
       if (!again) return std::nullopt;
       if (again->Username != answers_.credentials.Username || again->Password != answers_.credentials.Password) {
         return again;
@@ -386,17 +511,56 @@ class Setup {
     // What was at config.json's path before.
     ExistingConfig old;
     bool configRemoved = false;
-    std::vector<std::string> logonCommand;
+    // What a run needs on its command line beyond the settings: nothing
+    // once they are saved.
+    std::vector<std::string> options;
     bool entryWritten = false;
   };
 
   int save(bool signedIn) {
+    // The last moment to stop with nothing written.
+    if (stopped()) return cancelled();
     Saved saved{.signedIn = signedIn,
                 .old = actions_.existingConfig(configPath_),
                 .configRemoved = false,
-                .logonCommand = {},
+                .options = {},
                 .entryWritten = false};
+    if (Ending end = saveCredentials(saved)) return *end;
+    if (Error err = actions_.saveSettings({.portal = answers_.portal, .storedCredentials = answers_.inStore})) {
+      say("Setup's settings could not be saved in " + actions_.settingsLocation() + " (" + err.text() +
+          "), so the commands below name the portal and where the credentials are kept.");
+      saved.options = portalOptions(answers_.portal, answers_.inStore);
+    }
+    removeWhatIsNoLongerUsed(saved);
+    // Its settings are gone: it would go on with the old portal, or send
+    // what was typed now to it.
+    const bool earlierWatcherEnded = endEarlierWatcher(saved.options);
+    if (!earlierWatcherEnded && answers_.everyLogon) {
+      // It keeps its window; with the check's there would be two.
+      if (window_ == Window::open) saved.signedIn = false;
+      closeWindow();
+    }
+    if (answers_.everyLogon) {
+      if (Error err = actions_.installLogonEntry(logonCommand(executable_, saved.options))) {
+        say("The entry that signs you in at every logon could not be written: " + err.text() + ".");
+      } else {
+        saved.entryWritten = true;
+        // Without a browser to check with there is none to watch with either.
+        if (window_ != Window::none && earlierWatcherEnded) keepSignedInFromNow(saved.options);
+      }
+    } else {
+      removeEarlierLogonEntry();
+    }
+    sayWhatWasSaved(saved);
+    return 0;
+  }
+
+  // The credentials where the user chose, or config.json where the store
+  // fails and the user agrees. An ending when nothing could be saved.
+  Ending saveCredentials(Saved& saved) {
     if (answers_.inStore) {
+      if (actions_.storeMayAskForItsPassword())
+        say("Your desktop's keyring may ask for its password in a window of its own.");
       if (Error err = actions_.storeCredentials(answers_.portal, answers_.credentials)) {
         say("The system's credential store could not keep them: " + err.text() + ".");
         // With nothing saved yet, no window stays signed in for them.
@@ -418,9 +582,21 @@ class Setup {
     if (!answers_.inStore) {
       if (Error err = actions_.writeOwnerOnlyFile(configPath_, encodeConfig(answers_.credentials).value())) {
         say("config.json could not be saved: " + err.text() + ".");
+        if (window_ == Window::open) {
+          closeWindow();
+          say("The check's browser window is closed, as nothing is saved.");
+        }
         return 1;
       }
     }
+    return std::nullopt;
+  }
+
+  // What holds a password that nothing reads any more: an old config.json
+  // on the user's word, or what the store kept, once config.json holds them
+  // (every portal's, as --uninstall removes them) or once they are kept for
+  // another portal (the earlier one's).
+  void removeWhatIsNoLongerUsed(Saved& saved) {
     if (answers_.removeOldConfig) {
       if (Error err = actions_.removeFile(configPath_)) {
         say("config.json could not be removed (" + err.text() + "); delete it yourself: " + configPath_);
@@ -428,26 +604,90 @@ class Setup {
         saved.configRemoved = true;
       }
     }
-    saved.logonCommand = logonCommand(executable_, answers_.portal, answers_.inStore);
-    if (answers_.everyLogon) {
-      if (Error err = actions_.installLogonEntry(saved.logonCommand)) {
-        say("The entry that signs you in at every logon could not be written: " + err.text() + ".");
-      } else {
-        saved.entryWritten = true;
-        // Without a browser to check with there is none to watch with either.
-        if (window_ != Window::none) keepSignedInFromNow(saved.logonCommand);
+    const bool earlierInStore = earlier_ && earlier_->storedCredentials;
+    if (!answers_.inStore && (storeUsable_ || earlierInStore)) {
+      Result<int> removed = actions_.removeAllStoredCredentials();
+      if (removed.ok() && removed.value() > 0) {
+        say("The user names and passwords that setup kept in the system's credential store are removed (for "
+            "every portal), now that config.json holds them.");
+      } else if (!removed.ok() && earlierInStore) {
+        say("What setup kept in the system's credential store is left there: " + removed.error().text() +
+            ". Remove it yourself (" + actions_.storedCredentialsLocation(earlier_->portal) + ").");
+      }
+    } else if (answers_.inStore && earlierInStore && earlier_->portal != answers_.portal) {
+      Result<bool> removed = actions_.removeStoredCredentials(earlier_->portal);
+      if (removed.ok() && removed.value()) {
+        say("The user name and password kept for " + earlier_->portal + " are removed.");
+      } else if (!removed.ok()) {
+        say("The user name and password kept for " + earlier_->portal + " are left there: " + removed.error().text() +
+            ". Remove them yourself (" + actions_.storedCredentialsLocation(earlier_->portal) + ").");
       }
     }
-    sayWhatWasSaved(saved);
-    return 0;
+  }
+
+  // Ends the program that kept the user signed in with what was there
+  // before: whether none runs now.
+  bool endEarlierWatcher(const std::vector<std::string>& options) {
+    Result<std::optional<std::string>> running = actions_.runningWatcherStatus();
+    if (running.ok() && !running.value()) return true;
+    say("Ending the program that kept you signed in until now...");
+    Result<bool> ended = actions_.stopRunningWatcher();
+    if (ended.ok()) {
+      if (running.ok()) {
+        say("The program that kept you signed in before has ended. It said: " + *running.value());
+      } else {
+        say("The program that kept you signed in before has ended.");
+      }
+      return true;
+    }
+    say("The program that kept you signed in before could not be ended: " + ended.error().text() + ".");
+    if (answers_.everyLogon) {
+      say("Close its browser window to end it; then run " +
+          actions_.shellCommandLine(logonCommand(executable_, options)) +
+          ", or log on again, to be kept signed in with what setup saved.");
+    } else {
+      say("Close its browser window to end it.");
+    }
+    return false;
+  }
+
+  // Without every logon, an entry of an earlier setup would still start
+  // the program at the next logon.
+  void removeEarlierLogonEntry() {
+    Result<bool> removed = actions_.removeLogonEntry();
+    if (!removed.ok()) {
+      say(sentence(removed.error().text()));
+    } else if (removed.value()) {
+      say("The entry that signed you in at every logon is removed: " + actions_.logonEntryLocation());
+    }
   }
 
   // The check's window gives way to the program that stays signed in, which
   // outlives this console: the user ends with one window, watched.
-  void keepSignedInFromNow(const std::vector<std::string>& command) {
+  void keepSignedInFromNow(const std::vector<std::string>& options) {
     closeWindow();
+    const std::vector<std::string> command = logonCommand(executable_, options);
+    say("Starting the program that keeps you signed in from now on...");
     if (Error err = actions_.startDetached(command)) {
       say("It could not be started now (" + err.text() + "); it starts at your next logon.");
+      return;
+    }
+    Result<std::optional<std::string>> status = actions_.startedWatcherStatus();
+    if (!status.ok()) {
+      say("It does not answer: " + status.error().text() + ".");
+      return;
+    }
+    if (!status.value()) {
+      say("It has not answered yet. If no browser window opens on the portal's page, run " +
+          actions_.shellCommandLine(command) + ".");
+      return;
+    }
+    say("It answers: " + *status.value());
+    // Its status names the portal it watches as "at <address>".
+    const std::string& line = *status.value();
+    if (line.find(" at http") != std::string::npos && line.find(" at " + answers_.portal) == std::string::npos) {
+      say("That is another program than the one setup started: close its browser window, then run " +
+          actions_.shellCommandLine(command) + ".");
     }
   }
 
@@ -466,15 +706,17 @@ class Setup {
       say("config.json is saved, readable by you alone: " + configPath_);
       sayLinkTargetStays(saved.old);
     }
+    const std::string signIn = actions_.shellCommandLine(signInCommand(executable_, saved.options));
     if (saved.entryWritten) {
-      say("At every logon this starts and keeps you signed in: " + actions_.shellCommandLine(saved.logonCommand));
+      say("At every logon this starts and keeps you signed in: " +
+          actions_.shellCommandLine(logonCommand(executable_, saved.options)));
       say("It is written in " + actions_.logonEntryLocation() + ".");
+      say("To see how it is doing: " + actions_.shellCommandLine({executable_, "--status"}));
+      say("To sign in once by hand: " + signIn);
       say("To undo it: " + actions_.shellCommandLine({executable_, "--uninstall"}) +
           (answers_.inStore ? " (it removes the stored user name and password too)." : " (config.json stays)."));
     } else {
-      say("Nothing starts at logon. To sign in, run " +
-          actions_.shellCommandLine(signInCommand(executable_, answers_.portal, answers_.inStore)) +
-          "; run it with --setup again to change this.");
+      say("Nothing starts at logon. To sign in, run " + signIn + "; run it with --setup again to change this.");
     }
   }
 
@@ -487,6 +729,11 @@ class Setup {
   const bool storeAskedFor_;
   SetupAnswers answers_;
   Window window_ = Window::none;
+  // An earlier setup's settings.
+  std::optional<Settings> earlier_;
+  BrowserAtHand browser_ = BrowserAtHand::ready;
+  // Whether the store could keep them when setup began.
+  bool storeUsable_ = false;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "credentials/config.h"
 #include "platform/file.h"
 #include "platform/temp_dir.h"
+#include "settings/settings.h"
 #include "testsupport/installed_program.h"
 #include "testsupport/portal_server.h"
 #include "testsupport/run_program.h"
@@ -41,7 +42,19 @@ class SetupProgramTest : public ::testing::Test {
                       std::chrono::seconds(60));
   }
   std::string configHome() const { return folder_ + "/config"; }
+  std::string settingsPath() const { return configHome() + "/portal-login/settings.json"; }
   std::string entryPath() const { return configHome() + "/autostart/portal-login.desktop"; }
+
+  // A browser to find ahead of any the machine has (one that never has to
+  // start) and a display named: the check can be made, and nothing is said
+  // of it before the first question.
+  std::map<std::string, std::string> checkPossible() const {
+    const std::string bin = folder_ + "/bin";
+    fs::create_directory(bin);
+    std::ofstream(bin + "/google-chrome") << "#!/bin/sh\nexit 1\n";
+    fs::permissions(bin + "/google-chrome", fs::perms::owner_all);
+    return {{"PATH", bin + ":/usr/bin:/bin"}, {"DISPLAY", ":99"}};
+  }
 
   std::string folder_;
 };
@@ -64,14 +77,13 @@ TEST_F(SetupProgramTest, AFolderTheUserCannotWriteInIsSaidBeforeAnyQuestion) {
   EXPECT_FALSE(fs::exists(folder_ + "/config.json"));
 }
 
-TEST_F(SetupProgramTest, WithNoBrowserToCheckWithItSaysSoAndSavesOnlyWhenTold) {
+TEST_F(SetupProgramTest, WithNoDesktopToCheckOnItSaysSoFirstAndSavesOnlyWhenTold) {
   auto portal = PortalServer::start(0, {}, demoPortalPagePath(), "127.0.0.2");
   ASSERT_TRUE(portal.ok()) << portal.error().text();
-  const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", configHome()},
-                                                  {"DISPLAY", ""},
-                                                  {"WAYLAND_DISPLAY", ""},
-                                                  {"PATH", "/nonexistent"},
-                                                  {"DBUS_SESSION_BUS_ADDRESS", kNoSessionBus}};
+  std::map<std::string, std::string> env = checkPossible();
+  env.insert({{"XDG_CONFIG_HOME", configHome()}, {"DBUS_SESSION_BUS_ADDRESS", kNoSessionBus}});
+  env["DISPLAY"] = "";
+  env["WAYLAND_DISPLAY"] = "";
   const auto setup = [&](const std::string& answers) { return setupWith(answers, env); };
 
   // No credential store here: config.json is offered, and a no changes nothing.
@@ -80,13 +92,24 @@ TEST_F(SetupProgramTest, WithNoBrowserToCheckWithItSaysSoAndSavesOnlyWhenTold) {
   EXPECT_NE(plainTextDeclined.out.find("Setup changed nothing."), std::string::npos) << plainTextDeclined.out;
   EXPECT_FALSE(fs::exists(folder_ + "/config.json"));
 
+  // Said before anything else.
+  EXPECT_EQ(plainTextDeclined.out.rfind("No desktop to show the browser's window on (neither DISPLAY nor "
+                                        "WAYLAND_DISPLAY is set), so the user name and password cannot be checked",
+                                        0),
+            0U)
+      << plainTextDeclined.out;
+
   std::string portalLine = "\n";
   portalLine += portal.value()->pageUrl();
   ProgramOutput declined = setup(portalLine + "\njane\nsecret\n\n");
   EXPECT_EQ(declined.exitCode, 1) << declined.out;
-  EXPECT_NE(declined.out.find("The browser could not be started to check them"), std::string::npos) << declined.out;
+  EXPECT_NE(declined.out.find("They are not checked: there is no desktop to show the browser's window on.\nSave "
+                              "them anyway? [y/N] "),
+            std::string::npos)
+      << declined.out;
   EXPECT_NE(declined.out.find("Nothing was saved."), std::string::npos) << declined.out;
   EXPECT_FALSE(fs::exists(folder_ + "/config.json"));
+  EXPECT_FALSE(fs::exists(settingsPath()));
 
   ProgramOutput saved = setup(portalLine + "\njane\nsecret\ny\nn\n");
   EXPECT_EQ(saved.exitCode, 0) << saved.out;
@@ -97,12 +120,30 @@ TEST_F(SetupProgramTest, WithNoBrowserToCheckWithItSaysSoAndSavesOnlyWhenTold) {
   EXPECT_EQ(config.value().Password, "secret");
   EXPECT_FALSE(fs::exists(entryPath()));
   EXPECT_TRUE(portal.value()->logins().empty());
+  // The portal and where they are, for every later run.
+  Result<std::string> settings = readWholeFile(settingsPath());
+  ASSERT_TRUE(settings.ok()) << settings.error().text();
+  EXPECT_EQ(settings.value(), encodeSettings({.portal = portal.value()->pageUrl(), .storedCredentials = false}));
+  EXPECT_NE(saved.out.find("Nothing starts at logon. To sign in, run " + program() + ";"), std::string::npos)
+      << saved.out;
+
+  // A second setup proposes the portal and the user name it has.
+  ProgramOutput again = setup("\ny\n\n\nsecond\ny\nn\n");
+  EXPECT_EQ(again.exitCode, 0) << again.out;
+  EXPECT_NE(again.out.find("Portal [" + portal.value()->pageUrl() + "]: User name [jane]: Password: "),
+            std::string::npos)
+      << again.out;
+  EXPECT_EQ(decodeConfig(readWholeFile(folder_ + "/config.json").value()).value().Password, "second");
 }
 
 constexpr const char* kStoreQuestion =
     "Keep the user name and password in the system's credential store, rather than in config.json? [Y/n] ";
 constexpr const char* kPlainTextQuestion =
     "Keep the user name and password in config.json instead, in plain text? [Y/n] ";
+// Said first, as a locked keyring asks for its password in a window of its own.
+constexpr const char* kLookingAtTheStore =
+    "Looking at the system's credential store (your desktop's keyring may ask for its password in a window of its "
+    "own)...\n";
 
 TEST_F(SetupProgramTest, TheStoreIsOfferedOnlyWhereItCanKeepThem) {
   using Keyring = PrivateSecretService::Keyring;
@@ -110,7 +151,7 @@ TEST_F(SetupProgramTest, TheStoreIsOfferedOnlyWhereItCanKeepThem) {
     const char* what;
     Keyring keyring;
     bool lock;
-    std::string said;  // before the first question
+    std::string said;  // before the first question, after the look at the store
     const char* question;
   } cases[] = {
       {"usable", Keyring::unlocked, false, "", kStoreQuestion},
@@ -131,8 +172,10 @@ TEST_F(SetupProgramTest, TheStoreIsOfferedOnlyWhereItCanKeepThem) {
     }
     const std::string bus = service.value()->busAddress();
     // The first answer only: the question after it finds the input ended.
-    const ProgramOutput out = setupWith("n\n", {{"XDG_CONFIG_HOME", configHome()}, {"DBUS_SESSION_BUS_ADDRESS", bus}});
-    EXPECT_EQ(out.out.rfind(c.said + c.question, 0), 0U) << out.out;
+    std::map<std::string, std::string> env = checkPossible();
+    env.insert({{"XDG_CONFIG_HOME", configHome()}, {"DBUS_SESSION_BUS_ADDRESS", bus}});
+    const ProgramOutput out = setupWith("n\n", env);
+    EXPECT_EQ(out.out.rfind(std::string(kLookingAtTheStore) + c.said + c.question, 0), 0U) << out.out;
     EXPECT_FALSE(fs::exists(folder_ + "/config.json"));
     // Telling it wrote nothing there.
     const ProgramOutput items =
@@ -193,13 +236,18 @@ TEST_F(SetupProgramTest, UninstallRemovesOnlyItsOwnEntryAndSaysSoEachTime) {
   EXPECT_EQ(without.exitCode, 0) << without.out;
   EXPECT_EQ(without.out.find("config.json"), std::string::npos) << without.out;
 
-  // A file of that name that setup did not write stays.
+  // A file of that name that setup did not write stays; setup's settings
+  // go all the same.
   std::ofstream(entryPath()) << "[Desktop Entry]\nType=Application\nExec=/x/portal-login\n";
+  fs::create_directories(configHome() + "/portal-login");
+  std::ofstream(settingsPath()) << encodeSettings({.portal = "http://10.0.0.1:8090/httpclient.html"});
   ProgramOutput theirs = runProgram(program(), {"--uninstall"}, env);
   EXPECT_EQ(theirs.exitCode, 1) << theirs.out;
   EXPECT_NE(theirs.out.find("is not an entry this program wrote; it is left as it is"), std::string::npos)
       << theirs.out;
+  EXPECT_NE(theirs.out.find("Removed setup's settings: " + settingsPath()), std::string::npos) << theirs.out;
   EXPECT_TRUE(fs::exists(entryPath()));
+  EXPECT_FALSE(fs::exists(settingsPath()));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The commands that setup's summary tells the user to run, pasted into a
-// shell, start the program with exactly the portal that setup saved and
-// the options it means, whatever the program's folder and the portal's
-// address hold.
+// shell, start the program with exactly the options it means (the portal
+// too, where setup's settings could not be saved), whatever the program's
+// folder and the portal's address hold.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -73,20 +73,35 @@ TEST_F(SetupSummaryTest, EachCommandPastedIntoTheShellStartsTheProgramWithExactl
     return runProgram("/bin/sh", {"-c", "printf '%s' \"$1\" | exec \"$0\" --setup", program, answers}, env,
                       std::chrono::seconds(60));
   };
-  const ProgramOutput once = setup("n");
-  ASSERT_EQ(once.exitCode, 0) << once.out;
-  const ProgramOutput everyLogon = setup("y");
-  ASSERT_EQ(everyLogon.exitCode, 0) << everyLogon.out;
   struct Command {
     std::string line;
     std::vector<std::string> words;
   };
-  const Command commands[] = {
-      {between(once.out, "To sign in, run ", "; run it with --setup"), {program, "--portal", portal}},
-      {between(everyLogon.out, "At every logon this starts and keeps you signed in: ", "\n"),
-       {program, "--stay-signed-in", "--portal", portal}},
-      {between(everyLogon.out, "To undo it: ", " (config.json stays)."), {program, "--uninstall"}},
-  };
+  std::vector<Command> commands;
+  // With its settings saved, a run needs no option to find the portal;
+  // where they cannot be saved (their folder's name is a file), the
+  // commands name it.
+  for (const bool settingsSaved : {true, false}) {
+    if (!settingsSaved) {
+      fs::remove_all(fs::path(root + "/config/portal-login"));
+      std::ofstream(root + "/config/portal-login") << "not a folder";
+    }
+    const std::vector<std::string> options =
+        settingsSaved ? std::vector<std::string>{} : std::vector<std::string>{"--portal", portal};
+    const ProgramOutput once = setup("n");
+    ASSERT_EQ(once.exitCode, 0) << once.out;
+    const ProgramOutput everyLogon = setup("y");
+    ASSERT_EQ(everyLogon.exitCode, 0) << everyLogon.out;
+    std::vector<std::string> signIn = {program};
+    signIn.insert(signIn.end(), options.begin(), options.end());
+    std::vector<std::string> watch = {program, "--stay-signed-in"};
+    watch.insert(watch.end(), options.begin(), options.end());
+    commands.push_back({between(once.out, "To sign in, run ", "; run it with --setup"), signIn});
+    commands.push_back({between(everyLogon.out, "At every logon this starts and keeps you signed in: ", "\n"), watch});
+    commands.push_back({between(everyLogon.out, "To sign in once by hand: ", "\n"), signIn});
+    commands.push_back({between(everyLogon.out, "To see how it is doing: ", "\n"), {program, "--status"}});
+    commands.push_back({between(everyLogon.out, "To undo it: ", " (config.json stays)."), {program, "--uninstall"}});
+  }
 
   // In the program's place, one that writes down its name and arguments,
   // each ended by a NUL.
