@@ -28,6 +28,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot --init >/dev/null 2>&1 || true
   wineserver --wait
 fi
+# Windows of their own (the notification area's icon, its menu) work without
+# a display through Wine's null graphics driver.
+wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 
 ninja -C "$build" -j"$jobs" portal-login portal-loginw portal_tests chrome-shim command-line-recorder logon-starter demo-portal
 
