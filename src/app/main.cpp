@@ -27,6 +27,7 @@
 #include "setup/uninstall.h"
 #include "watch/stay_signed_in.h"
 #include "watch/watcher_control.h"
+#include "watch/watcher_notices.h"
 #include "watch/watcher_service.h"
 
 using namespace portal;
@@ -165,6 +166,8 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
 
   // --status and --stop reach the watcher through its channel.
   static std::optional<WatcherService> service;
+  // The desktop's notifications of troubles and their ends, where it shows them.
+  static std::optional<WatcherNotices> notices;
   if (staying) {
     keepOutOfCrashDumps();
     static InstanceLock held = takeWatcherLock();
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
       std::string text = "portal-login --status and --stop cannot reach this run: ";
       reportLine(text += opened.error().text());
     }
+    notices = WatcherNotices::open({.url = portal, .storedCredentials = stored}, reportLine);
   }
 
   // The credentials come from config.json unless they are kept in the
@@ -204,6 +208,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
         .statusChanged =
             [](const WatchStatus& status) {
               if (service) service->publish(status);
+              if (notices) notices->tell(status);
             },
         .stopWith =
             [](std::function<void()> askToStop) {
