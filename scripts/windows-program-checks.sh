@@ -11,9 +11,11 @@
 #   - the windowless portal-loginw.exe: signs in the same way, and with no
 #     standard handles at all its fatal line goes to portal-login.log
 #     beside it, or to the user's own where it cannot write there;
-#   - setup with its answers on standard input: config.json and the Run
-#     value, whose command, started as at logon, stays signed in with what
-#     setup saved; --uninstall removes that value and only it;
+#   - setup with its answers on standard input: it says first that no
+#     browser is there (naming Edge), saves config.json, its settings and
+#     the Run value, whose command, started as at logon, stays signed in
+#     with what setup saved; --uninstall ends that watcher and removes the
+#     value (and only it) and the settings;
 #   - both executables' subsystem, manifest and version, from the files;
 #   - the browser search past the usual places: an App Paths entry, then
 #     Edge, each a stand-in that records the command line it was given.
@@ -260,8 +262,16 @@ out=$(tr -d '\r' <"$dir/out")
 err=$(tr -d '\r' <"$dir/err")
 expected_config='{"username": "jürgen", "password": "pa\"ss\\wörd €"}'
 run_value=$(wine reg query "$run_key" /v portal-login 2>/dev/null | tr -d '\r' | grep portal-login || true)
+settings=$(winepath -u "$(wine cmd /c echo %LOCALAPPDATA% 2>/dev/null | tr -d '\r')")/portal-login/settings.json
+no_browser='No browser to check the user name and password with: setup signs in with Chrome, Chromium or Microsoft'
+no_browser+=' Edge, and none is installed. Install one to have them checked; without a check, setup can still save them.'
 if [ "$code" -ne 0 ] || [ "$(cat "$dir/config.json" 2>/dev/null)" != "$expected_config" ]; then
   fail "setup from standard input: config.json"
+elif [ "$(head -n 1 <<<"$out")" != "$no_browser" ]; then
+  fail "setup from standard input: no browser, said first"
+elif [ "$(tr -d '\r' <"$settings" 2>/dev/null)" != '{"portal":"http://127.0.0.1:8090/httpclient.html","credentials":"config.json"}' ]; then
+  out="settings: $(cat "$settings" 2>&1)"
+  fail "setup from standard input: its settings"
 elif ! grep -Eq 'REG_SZ +"[A-Z]:\\.*\\setup here\\portal-loginw\.exe" --stay-signed-in$' <<<"$run_value"; then
   out="Run value: $run_value"
   fail "setup from standard input: the Run value"
@@ -273,7 +283,9 @@ fi
 # (windowless, no standard handles, from the system folder): the gateway
 # drops the first session at its first keep-alive, and the program signs in
 # again in the same page with what setup saved. Its lines go to
-# portal-login.log; once its browser is gone it ends with status 0.
+# portal-login.log. --uninstall ends it as closing its window does (status
+# 0), and removes the Run value and only it, and the settings, leaving
+# config.json; run again, it finds nothing to remove.
 kill "$portal_pid" 2>/dev/null || true
 wait "$portal_pid" 2>/dev/null || true
 wine "$build/demo/demo-portal.exe" --keep-alive 1 --live-answers nack,ack >"$work/stay.out" 2>"$work/stay.err" &
@@ -283,27 +295,10 @@ mkdir -p "$dir/bin"
 cp "$build/chrome-shim/chrome.exe" "$dir/bin/"
 (WINEPATH="Z:$(tr / '\\' <<<"$dir/bin")" wine "$build/logon-starter.exe" portal-login </dev/null >/dev/null 2>&1) &
 stay_pid=$!
-signed_in_twice() { [ "$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | grep -c ' signed in$')" -ge 2 ]; }
+signed_in_twice() { [ "$(tr -d '\r' 2>/dev/null <"$dir/portal-login.log" | grep -c ' signed in$')" -ge 2 ]; }
 for _ in $(seq 600); do signed_in_twice && break; sleep 0.1; done
 received=$(tr -d '\r' <"$work/stay.out" | grep -Fxc 'received username="jürgen" password="pa\"ss\\wörd €"' || true)
 browser_pid=$(cat "$dir"/bin/run-*/pid 2>/dev/null || true)
-# A browser asked to end ends cleanly, as when its window is closed, and so
-# does the run; one that is killed would only be started again.
-[ -n "$browser_pid" ] && { kill -TERM "$browser_pid" 2>/dev/null || true; }
-code=0
-wait "$stay_pid" || code=$?
-[ -n "$browser_pid" ] && { kill -9 -- "-$browser_pid" 2>/dev/null || true; }
-out=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ##')
-err=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | grep -Evc '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' || true)
-expected_lines=$'signed in\nsession dropped; signing in again\nsigned in\nbrowser closed'
-if [ "$code" -ne 0 ] || [ "$received" -ne 2 ] || [ "$out" != "$expected_lines" ] || [ "$err" -ne 0 ]; then
-  out="sign-ins received: $received; log: $out"
-  fail "the Run value's command at logon: stays signed in with what setup saved, lines in portal-login.log"
-else
-  pass "the Run value's command at logon: stays signed in with what setup saved, lines in portal-login.log"
-fi
-
-# --uninstall removes the Run value and only it, and leaves config.json.
 wine reg add "$run_key" /v other-program /d 'C:\other.exe' /f >/dev/null 2>&1
 uninstalled=()
 for _ in 1 2; do
@@ -311,13 +306,27 @@ for _ in 1 2; do
   out=$(cd "$dir" && wine portal-login.exe --uninstall 2>&1 | tr -d '\r') || code=$?
   uninstalled+=("$code: $out")
 done
-if ! grep -q '^0: Removed the entry' <<<"${uninstalled[0]}" || ! grep -q '^0: There is nothing to remove' <<<"${uninstalled[1]}" ||
-  wine reg query "$run_key" /v portal-login >/dev/null 2>&1 || ! wine reg query "$run_key" /v other-program >/dev/null 2>&1 ||
-  [ ! -f "$dir/config.json" ]; then
-  out="${uninstalled[*]}"
-  fail "uninstall: removes the Run value and only it, then says there is nothing to remove"
+code=0
+wait "$stay_pid" || code=$?
+[ -n "$browser_pid" ] && { kill -9 -- "-$browser_pid" 2>/dev/null || true; }
+out=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ##')
+err=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | grep -Evc '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' || true)
+expected_lines=$'signed in\nsession dropped; signing in again\nsigned in\nasked to stop by portal-login --stop; closing the browser window'
+if [ "$code" -ne 0 ] || [ "$received" -ne 2 ] || [ "$out" != "$expected_lines" ] || [ "$err" -ne 0 ]; then
+  out="sign-ins received: $received; log: $out"
+  fail "the Run value's command at logon: stays signed in with what setup saved, lines in portal-login.log"
 else
-  pass "uninstall: removes the Run value and only it, then says there is nothing to remove"
+  pass "the Run value's command at logon: stays signed in with what setup saved, lines in portal-login.log"
+fi
+if ! grep -q '^0: Ended the program that kept you signed in' <<<"${uninstalled[0]}" ||
+  ! grep -q 'Removed the entry' <<<"${uninstalled[0]}" || ! grep -q "Removed setup's settings" <<<"${uninstalled[0]}" ||
+  ! grep -q '^0: There is nothing to remove' <<<"${uninstalled[1]}" ||
+  wine reg query "$run_key" /v portal-login >/dev/null 2>&1 || ! wine reg query "$run_key" /v other-program >/dev/null 2>&1 ||
+  [ -e "$settings" ] || [ ! -f "$dir/config.json" ]; then
+  out="${uninstalled[*]}"
+  fail "uninstall: ends the watcher, removes the Run value (only it) and the settings, then finds nothing to remove"
+else
+  pass "uninstall: ends the watcher, removes the Run value (only it) and the settings, then finds nothing to remove"
 fi
 wine reg delete "$run_key" /v other-program /f >/dev/null 2>&1 || true
 
