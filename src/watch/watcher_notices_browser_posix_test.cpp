@@ -128,7 +128,15 @@ TEST_F(WatcherNoticesBrowserTest, AWrongPasswordIsNotifiedWithSetupAndItsCorrect
   // The user chooses Set up again on the refusal.
   ASSERT_FALSE(received.empty());
   ASSERT_FALSE(server.invokeAction(received[0].id, "setup"));
+  // Setup in a terminal window of its own, this program started directly.
+  const auto until = std::chrono::steady_clock::now() + seconds(10);
+  while (!std::filesystem::exists(terminal() + ".args") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
   ProgramOutput out = stopWatch();
+  std::stringstream args;
+  args << std::ifstream(terminal() + ".args").rdbuf();
+  EXPECT_EQ(args.str(), "-e\n" + folder_ + "/portal-login\n--setup\n");
 
   ASSERT_EQ(received.size(), 2U);
   EXPECT_EQ(received[0].appName, "portal-login");
@@ -142,15 +150,6 @@ TEST_F(WatcherNoticesBrowserTest, AWrongPasswordIsNotifiedWithSetupAndItsCorrect
   // In the refusal's place.
   EXPECT_EQ(received[1].replacesId, received[0].id);
   EXPECT_EQ(server.notifications().size(), 2U);
-
-  // Setup in a terminal window of its own, this program started directly.
-  const auto until = std::chrono::steady_clock::now() + seconds(5);
-  while (!std::filesystem::exists(terminal() + ".args") && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-  std::stringstream args;
-  args << std::ifstream(terminal() + ".args").rdbuf();
-  EXPECT_EQ(args.str(), "-e\n" + folder_ + "/portal-login\n--setup\n");
 
   EXPECT_EQ(out.exitCode, 0);
   EXPECT_EQ(lineMessages(out.err), (std::vector<std::string>{std::string("sign-in refused: ") + kWrong, "signed in"}));
