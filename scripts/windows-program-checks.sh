@@ -306,6 +306,10 @@ for _ in 1 2; do
   out=$(cd "$dir" && wine portal-login.exe --uninstall 2>&1 | tr -d '\r') || code=$?
   uninstalled+=("$code: $out")
 done
+# Where --uninstall left it running, its browser is asked to end, as when
+# its window is closed, and so the run ends (the lines it left say so).
+for _ in $(seq 300); do kill -0 "$stay_pid" 2>/dev/null || break; sleep 0.1; done
+[ -n "$browser_pid" ] && kill -0 "$stay_pid" 2>/dev/null && { kill -TERM "$browser_pid" 2>/dev/null || true; }
 code=0
 wait "$stay_pid" || code=$?
 [ -n "$browser_pid" ] && { kill -9 -- "-$browser_pid" 2>/dev/null || true; }
