@@ -9,6 +9,7 @@
 #include "app/arguments.h"
 #include "app/fatal.h"
 #include "app/program_log.h"
+#include "app/watcher_icon.h"
 #include "browser/launch.h"
 #include "browser/session.h"
 #include "core/logger.h"
@@ -198,6 +199,9 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
   auto [launcher, cancelLauncher] = newBrowserLauncher(Context::background(), options);
 
   if (staying) {
+    // The notification area's icon, on Windows.
+    static std::optional<WatcherIcon> icon =
+        WatcherIcon::start(line.value(), {.url = portal, .storedCredentials = stored}, reportLine);
     StaySignedInOptions watch{
         .portalUrl = portal,
         .readConfig = stored ? std::function<Result<Config>()>([portal] { return readStoredConfig(portal); })
@@ -209,6 +213,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape): each va
             [](const WatchStatus& status) {
               if (service) service->publish(status);
               if (notices) notices->tell(status);
+              if (icon) icon->show(status);
             },
         .stopWith =
             [](std::function<void()> askToStop) {

@@ -24,13 +24,19 @@ constexpr std::uint64_t kLogLimit = std::uint64_t{64} * 1024;
 // Set once by startProgramLog, before any other thread starts.
 bool standardErrorAtStart = true;
 
+// The log beside the executable, where it is written when it can be.
+std::optional<std::string> logBesideProgram() {
+  Result<std::string> exe = executablePath();
+  if (!exe.ok()) return std::nullopt;
+  return joinPath(directoryOf(exe.value()), kLogName);
+}
+
 void appendToProgramLog(const std::string& line) {
   // One line at a time, so that one caller's emptying never cuts into
   // another's line.
   static std::mutex mutex;
   std::lock_guard lock(mutex);
-  if (Result<std::string> exe = executablePath();
-      exe.ok() && !appendToFile(joinPath(directoryOf(exe.value()), kLogName), line, kLogLimit)) {
+  if (std::optional<std::string> beside = logBesideProgram(); beside && !appendToFile(*beside, line, kLogLimit)) {
     return;
   }
   if (Result<std::string> own = userStateDirectory("portal-login"); own.ok()) {
@@ -48,6 +54,15 @@ void reportLine(std::string_view message) {
   } else {
     appendToProgramLog(timeStampedLine(message));
   }
+}
+
+std::optional<std::string> programLogFile() {
+  if (standardErrorAtStart) return std::nullopt;
+  std::optional<std::string> beside = logBesideProgram();
+  if (beside && !nothingAt(*beside)) return beside;
+  Result<std::string> own = userStateDirectory("portal-login");
+  if (!own.ok()) return beside;
+  return joinPath(own.value(), kLogName);
 }
 
 }  // namespace portal

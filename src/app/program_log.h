@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace portal {
@@ -19,5 +21,10 @@ void startProgramLog();
 // Writes timeStampedLine(message) there. Nothing is said when it cannot be
 // written: there is nowhere left to say it. Any thread.
 void reportLine(std::string_view message);
+
+// The log file, for the user to open: the one beside the executable when it
+// is there, else the user's own; nothing when the lines go to standard
+// error. Any thread.
+std::optional<std::string> programLogFile();
 
 }  // namespace portal
