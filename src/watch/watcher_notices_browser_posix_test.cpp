@@ -174,6 +174,29 @@ TEST_F(WatcherNoticesBrowserTest, ARefusalForTheMostSessionsIsNotifiedWithWhenIt
   EXPECT_EQ(out.exitCode, 0);
 }
 
+TEST_F(WatcherNoticesBrowserTest, CredentialsThatCannotBeReadAreNotifiedAndTheirRepairAsSignedInAgain) {
+  startServer();
+  auto portal = startPortal();
+  ASSERT_TRUE(portal);
+  portal->setLoginAnswers({{.status = "LOGIN", .message = kWrong}, {}});
+  startWatch();
+  ASSERT_TRUE(said(std::string("sign-in refused: ") + kWrong));
+  ASSERT_EQ(notifications(1).size(), 1U);
+  writeConfig(R"({"username":"jane","password":)");
+  ASSERT_EQ(notifications(2).size(), 2U);
+  writeConfig(R"({"username":"jane","password":"right-pass"})");
+  ASSERT_TRUE(said("signed in"));
+  const std::vector<Notification> received = notifications(3);
+  stopWatch();
+  ASSERT_EQ(received.size(), 3U);
+  EXPECT_EQ(received[1].summary, "The credentials cannot be read");
+  EXPECT_TRUE(received[1].body.starts_with("config.json cannot be read: ")) << received[1].body;
+  EXPECT_TRUE(received[1].body.ends_with(". Correct it, or run portal-login --setup to type the credentials again."))
+      << received[1].body;
+  EXPECT_EQ(received[1].actions, (std::vector<std::string>{"setup", "Set up again"}));
+  EXPECT_EQ(received[2].summary, "Signed in again");
+}
+
 TEST_F(WatcherNoticesBrowserTest, WithNoNotificationServiceOnTheBusItWatchesAsBefore) {
   auto portal = startPortal();
   ASSERT_TRUE(portal);
