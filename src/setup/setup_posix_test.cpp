@@ -246,6 +246,8 @@ TEST_F(SetupProgramTest, UninstallRemovesOnlyItsOwnEntryAndSaysSoEachTime) {
   EXPECT_NE(theirs.out.find("is not an entry this program wrote; it is left as it is"), std::string::npos)
       << theirs.out;
   EXPECT_NE(theirs.out.find("Removed setup's settings: " + settingsPath()), std::string::npos) << theirs.out;
+  // No store here, and setup kept nothing in one: nothing is said of it.
+  EXPECT_EQ(theirs.out.find("credential store"), std::string::npos) << theirs.out;
   EXPECT_TRUE(fs::exists(entryPath()));
   EXPECT_FALSE(fs::exists(settingsPath()));
 }

@@ -1,6 +1,7 @@
 #include "setup/uninstall.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,11 +56,17 @@ int runUninstall() {
     say("Removed the entry that signed you in at every logon: " + logonEntryLocation());
     anything = true;
   }
-  // Whatever portal setup kept them for.
+  // Whatever portal setup kept them for. A store that cannot be used is
+  // not worth a word where setup's settings say it kept them in
+  // config.json: nothing of setup's is in it.
+  const Result<std::optional<Settings>> settingsBefore = readSettings();
+  const bool keptInConfig = settingsBefore.ok() && settingsBefore.value() && !settingsBefore.value()->storedCredentials;
   Result<int> forgotten = removeAllStoredCredentials();
   if (!forgotten.ok()) {
-    say("Any user name and password kept in the system's credential store are left there: " + forgotten.error().text() +
-        ".");
+    if (!keptInConfig) {
+      say("Any user name and password kept in the system's credential store are left there: " +
+          forgotten.error().text() + ".");
+    }
   } else if (forgotten.value() > 0) {
     say("Removed the user name and password kept in the system's credential store.");
     anything = true;
