@@ -468,7 +468,11 @@ TEST_F(StaySignedInBrowserTest, ASecondRunWhileOneWatchesSaysSoAndStartsNothing)
   ProgramOutput second = runProgram(folder_ + "/portal-login", {"--stay-signed-in"}, environment(), seconds(30));
   EXPECT_EQ(second.exitCode, 0);
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(linesOf(second), (std::vector<std::string>{"another run is already keeping this user signed in"}));
+  // The running watcher's own line follows, in its words.
+  const std::vector<std::string> lines = linesOf(second);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].rfind("another run is already keeping this user signed in; it says: Signed in as ", 0), 0U)
+      << lines[0];
   EXPECT_EQ(browserEnvironment().browserProcessesAlive().size(), browsers);
   ProgramOutput out = stopWatch(watch);
   EXPECT_EQ(out.exitCode, 0);
