@@ -315,7 +315,7 @@ wait "$stay_pid" || code=$?
 [ -n "$browser_pid" ] && { kill -9 -- "-$browser_pid" 2>/dev/null || true; }
 out=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | sed -E 's#^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ##')
 err=$(tr -d '\r' <"$dir/portal-login.log" 2>/dev/null | grep -Evc '^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ' || true)
-expected_lines=$'signed in\nsession dropped; signing in again\nsigned in\nasked to stop by portal-login --stop; closing the browser window'
+expected_lines=$'signed in\nsession dropped; signing in again\nsigned in\nasked to stop by another run of portal-login (--stop, --uninstall or a new setup); closing the browser window'
 if [ "$code" -ne 0 ] || [ "$received" -ne 2 ] || [ "$out" != "$expected_lines" ] || [ "$err" -ne 0 ]; then
   out="sign-ins received: $received; log: $out"
   fail "the Run value's command at logon: stays signed in with what setup saved, lines in portal-login.log"

@@ -223,7 +223,8 @@ void SignInWatch::on(const NetworkChanged&) {
 }
 
 void SignInWatch::on(const StopAsked&) {
-  actions_.say("asked to stop by portal-login --stop; closing the browser window");
+  actions_.say(
+      "asked to stop by another run of portal-login (--stop, --uninstall or a new setup); closing the browser window");
   actions_.closeBrowser();
   enter(State::ended);
 }

@@ -330,7 +330,9 @@ const Case kCases[] = {
      State::awaitingAnswer},
     {"AStopAskedClosesTheBrowserAndEndsTheWatch",
      {own("LIVE"), StopAsked{}, seconds(3600)},
-     {"say signed in", "first outcome", "say asked to stop by portal-login --stop; closing the browser window",
+     {"say signed in", "first outcome",
+      "say asked to stop by another run of portal-login (--stop, --uninstall or a new setup); closing the browser "
+      "window",
       "close browser"},
      State::ended},
     {"AClosedTabEndsTheWatch",
