@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows program and its tests with MinGW-w64 and runs the tests
 # under Wine, in a Wine prefix inside the build directory, then the Windows
-# program itself (scripts/windows-program-checks.sh).
+# program itself (scripts/windows-program-checks.sh) and its watcher's icon
+# (scripts/windows-icon-checks.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -32,7 +33,8 @@ fi
 # a display through Wine's null graphics driver.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
 
-ninja -C "$build" -j"$jobs" portal-login portal-loginw portal_tests chrome-shim command-line-recorder logon-starter demo-portal
+ninja -C "$build" -j"$jobs" portal-login portal-loginw portal_tests chrome-shim command-line-recorder logon-starter \
+  icon-menu-chooser demo-portal
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$jobs" -E 'Browser[A-Za-z]*\.' || status=$?
@@ -40,6 +42,8 @@ ctest --test-dir "$build" --output-on-failure -j"$jobs" -E 'Browser[A-Za-z]*\.' 
 # The Windows program as a user runs it, bad config files and the sign-in
 # end to end with the Linux Chromium; the browser needs a display.
 scripts/with-display.sh scripts/windows-program-checks.sh "$build" || status=$?
+# The watcher's icon: its menu's start at every logon and Quit.
+scripts/with-display.sh scripts/windows-icon-checks.sh "$build" || status=$?
 
 # Our prefix's server only; it would otherwise linger for a few seconds.
 wineserver --kill || true
