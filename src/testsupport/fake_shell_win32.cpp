@@ -14,6 +14,9 @@ namespace portal {
 
 using namespace std::chrono_literals;
 
+// How long a test waits for what the icon's thread does.
+constexpr std::chrono::seconds kIconWait{10};
+
 IconPixels iconPixels(const void* icon) {
   ICONINFO info{};
   if (icon == nullptr || !GetIconInfo(static_cast<HICON>(const_cast<void*>(icon)), &info)) return {};
@@ -105,7 +108,7 @@ void FakeShell::accept(bool accepting) {
 std::optional<ShellCall> FakeShell::waitFor(const std::function<bool(const ShellCall&)>& matches, std::size_t from) {
   std::unique_lock lock(mutex_);
   std::optional<ShellCall> found;
-  changed_.wait_for(lock, 10s, [&] {
+  changed_.wait_for(lock, kIconWait, [&] {
     for (std::size_t i = from; i < calls_.size(); ++i) {
       if (matches(calls_[i])) {
         found = calls_[i];
@@ -132,7 +135,8 @@ std::function<bool(const ShellCall&)> isShellMessage(unsigned long message) {
 }
 
 bool eventually(const std::function<bool()>& done) {
-  for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+  const auto until = std::chrono::steady_clock::now() + kIconWait;
+  while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
     std::this_thread::sleep_for(10ms);
   }
