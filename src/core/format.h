@@ -19,4 +19,13 @@ std::string quote(std::string_view utf8);
 // is shown as U+FFFD. Any thread.
 std::string quoteRune(char32_t rune);
 
+// Text from outside (a portal's message, an error) made to stay on one
+// line: every control below U+0020, and U+007F, becomes a space. Any
+// thread.
+std::string oneLine(std::string_view text);
+
+// The text with its first letter upper case where it is an ASCII one, to
+// begin a sentence with. Any thread.
+std::string capitalized(std::string text);
+
 }  // namespace portal

@@ -50,5 +50,17 @@ TEST(QuoteRune, SingleQuotedWithApostropheEscaped) {
   for (const auto& tc : cases) EXPECT_EQ(quoteRune(tc.rune), tc.expected) << tc.expected;
 }
 
+TEST(OneLine, TurnsEveryControlIntoASpaceAndKeepsTheRest) {
+  EXPECT_EQ(oneLine("Login failed.\r\nTry\tagain\x7f\x01 caf\xc3\xa9"), "Login failed.  Try again   caf\xc3\xa9");
+  EXPECT_EQ(oneLine(""), "");
+}
+
+TEST(Capitalized, RaisesOnlyAnAsciiFirstLetter) {
+  EXPECT_EQ(capitalized("the page moved"), "The page moved");
+  EXPECT_EQ(capitalized("\xc3\xa9t\xc3\xa9"), "\xc3\xa9t\xc3\xa9");
+  EXPECT_EQ(capitalized("\"quoted\""), "\"quoted\"");
+  EXPECT_EQ(capitalized(""), "");
+}
+
 }  // namespace
 }  // namespace portal

@@ -1,5 +1,6 @@
 #include "watch/watch_status.h"
 
+#include "core/format.h"
 #include "core/logger.h"
 
 namespace portal {
@@ -7,20 +8,6 @@ namespace portal {
 namespace {
 
 using Activity = WatchStatus::Activity;
-
-// The portal's words, or an error's, inside one line.
-std::string oneLine(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  return line;
-}
-
-std::string capitalized(std::string text) {
-  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 32);
-  return text;
-}
 
 // ": "<message>"" when the portal said something.
 std::string saying(const std::string& message) {

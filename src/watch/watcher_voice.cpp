@@ -1,23 +1,12 @@
 #include "watch/watcher_voice.h"
 
+#include "core/format.h"
+
 namespace portal {
 
 namespace {
 
 using Activity = WatchStatus::Activity;
-
-std::string oneLine(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  return line;
-}
-
-std::string capitalized(std::string text) {
-  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 32);
-  return text;
-}
 
 std::string as(const WatchStatus& status) {
   if (status.userName.empty()) return "";
