@@ -15,9 +15,8 @@ namespace portal {
 // The running watcher's icon in the Windows notification area: its picture
 // and tooltip say what the watcher is doing, and its balloons carry the
 // notifications, both as watcherVoice (watch/watcher_voice.h) words them.
-// Its menu sets the program up again in a console of its own, opens the
-// log, starts the watcher at every logon or no longer (a check mark), and
-// quits. Elsewhere there is none: the desktop's
+// Its menu opens the log, starts the watcher at every logon or no longer
+// (a check mark), and quits. Elsewhere there is none: the desktop's
 // notifications (watch/watcher_notices.h) speak for the watcher there.
 //
 // Move-only owner. The main thread makes it and calls show(); the program
@@ -30,10 +29,6 @@ class WatcherIcon {
   struct Options {
     WatchedPortal portal;
     Say say;
-    // The command that sets the program up again, for "Set up again…": it
-    // starts in a console window of its own, and stops this watcher
-    // through its channel when it hands over. No such item when empty.
-    std::vector<std::string> setupCommand;
     // The command the Run value gets for a start at every logon; no such
     // item in the menu when empty.
     std::vector<std::string> logonCommand;
@@ -51,9 +46,8 @@ class WatcherIcon {
   };
 
   // The icon of the watcher that `line` started, for `portal`: its menu
-  // sets up again with the console program beside this one, starts the
-  // same watcher at every logon, opens the program's log and ends the
-  // process. Nothing where there is no notification area's icon
+  // starts the same watcher at every logon, opens the program's log and
+  // ends the process. Nothing where there is no notification area's icon
   // (off Windows), or when the icon cannot be made, which is said.
   static std::optional<WatcherIcon> start(const CommandLine& line, const WatchedPortal& portal, const Say& say);
   static std::optional<WatcherIcon> start(const Options& options);

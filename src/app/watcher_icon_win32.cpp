@@ -9,22 +9,19 @@
 
 #include "app/program_log.h"
 #include "platform/executable_path.h"
-#include "platform/handle_win32.h"
 #include "platform/logon_entry.h"
-#include "platform/path.h"
 #include "platform/program_install.h"
 #include "platform/system_message.h"
 #include "platform/termination.h"
 #include "platform/tray_icon.h"
 #include "platform/utf16.h"
-#include "platform/windows_command_line.h"
 #include "watch/watcher_voice.h"
 
 namespace portal {
 
 namespace {
 
-enum MenuId : int { kSetUpAgain = 1, kOpenLog, kStartAtLogon, kQuit };
+enum MenuId : int { kOpenLog = 1, kStartAtLogon, kQuit };
 
 TrayIcon::Picture trayPicture(WatcherPicture picture) {
   switch (picture) {
@@ -60,34 +57,6 @@ Error openWithItsProgram(const std::string& path) {
   std::string text = "cannot open ";
   text.append(path).append(": ").append(systemMessage(GetLastError()));
   return Error::make(text);
-}
-
-// Starts `command` in a console window of its own, as setup asks its
-// questions there; nothing waits for it.
-Error startInOwnConsole(const std::vector<std::string>& command) {
-  const std::wstring application = toWide(command.front());
-  std::wstring commandLine =
-      toWide(windowsCommandLine(command.front(), std::vector<std::string>(command.begin() + 1, command.end())));
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
-                      CREATE_NEW_CONSOLE | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &started)) {
-    std::string text = "cannot start ";
-    text.append(command.front()).append(": ").append(systemMessage(GetLastError()));
-    return Error::make(text);
-  }
-  const Handle process(started.hProcess);
-  const Handle thread(started.hThread);
-  return Error();
-}
-
-// Setup, by the console program beside this one: the watcher runs without
-// a console, and setup asks in one.
-std::vector<std::string> setupAgainCommand() {
-  Result<std::string> exe = executablePath();
-  if (!exe.ok()) return {};
-  return {joinPath(directoryOf(exe.value()), "portal-login.exe"), "--setup"};
 }
 
 // The watcher as `line` started it, from the program that runs at logon.
@@ -136,7 +105,6 @@ struct WatcherIcon::Impl {
 
   std::vector<TrayIcon::MenuItem> menu() const {
     std::vector<TrayIcon::MenuItem> items;
-    if (!options.setupCommand.empty()) items.push_back({.id = kSetUpAgain, .label = "Set up &again\u2026"});
     if (options.logFile) items.push_back({.id = kOpenLog, .label = "Open the &log"});
     if (!options.logonCommand.empty()) {
       const std::optional<bool> starts = startsAtLogon();
@@ -162,15 +130,6 @@ struct WatcherIcon::Impl {
     TrayIcon* const shown = running.load();
     if (shown == nullptr) return;
     switch (id) {
-      case kSetUpAgain: {
-        if (Error error = startInOwnConsole(options.setupCommand)) {
-          complain(*shown, "Setup cannot be started", error);
-          return;
-        }
-        std::string line = "setup started again in a console window of its own: ";
-        options.say(line += options.setupCommand.front());
-        return;
-      }
       case kOpenLog: {
         const std::optional<std::string> path = options.logFile();
         if (!path) return;
@@ -219,7 +178,6 @@ std::optional<WatcherIcon> WatcherIcon::start(const CommandLine& line, const Wat
   return start(Options{
       .portal = portal,
       .say = say,
-      .setupCommand = setupAgainCommand(),
       .logonCommand = watcherLogonCommand(line),
       .logFile = programLogFile() ? std::function<std::optional<std::string>()>(programLogFile)
                                   : std::function<std::optional<std::string>()>(),

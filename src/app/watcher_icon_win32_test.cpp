@@ -7,17 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/file.h"
 #include "platform/logon_entry.h"
-#include "platform/path.h"
-#include "platform/temp_dir.h"
-#include "platform/utf16.h"
 #include "testsupport/fake_shell_win32.h"
 
 namespace portal {
@@ -57,7 +52,6 @@ WatcherIcon::Options optionsFor(FakeShell& shell, Doings& doings) {
             std::lock_guard lock(doings.mutex);
             doings.lines.emplace_back(line);
           },
-      .setupCommand = {"C:\\Program Files\\portal-login\\portal-login.exe", "--setup"},
       .logonCommand = kLogonCommand,
       .logFile = [] { return std::optional<std::string>("C:\\portal-login\\portal-login.log"); },
       .openFile =
@@ -169,12 +163,11 @@ TEST(WindowsWatcherIcon, QuitTakesTheIconOutAndEndsTheProgram) {
   void* menu = openMenu(*added);
   ASSERT_NE(menu, nullptr);
   const std::vector<MenuLine> lines = openMenuLines(menu);
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[0].label, "Set up &again\u2026");
-  EXPECT_EQ(lines[1].label, "Open the &log");
-  EXPECT_EQ(lines[2].label, "&Start at every logon");
-  EXPECT_TRUE(lines[3].separator);
-  EXPECT_EQ(lines[4].label, "&Quit");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].label, "Open the &log");
+  EXPECT_EQ(lines[1].label, "&Start at every logon");
+  EXPECT_TRUE(lines[2].separator);
+  EXPECT_EQ(lines[3].label, "&Quit");
 
   chooseByAccessKey(menu, L'q');
   ASSERT_TRUE(eventually([&] { return doings.ends.load() == 1; }));
@@ -208,7 +201,6 @@ TEST(WindowsWatcherIcon, OpenTheLogOpensItOrSaysWhyNot) {
   // Without a log file (the lines go to the console) there is no such item.
   FakeShell otherShell;
   WatcherIcon::Options options = optionsFor(otherShell, doings);
-  options.setupCommand = {};
   options.logFile = {};
   options.logonCommand = {};
   icon.reset();
@@ -222,60 +214,6 @@ TEST(WindowsWatcherIcon, OpenTheLogOpensItOrSaysWhyNot) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].label, "&Quit");
   PostMessageW(static_cast<HWND>(menu), WM_KEYDOWN, VK_ESCAPE, 0);
-}
-
-TEST(WindowsWatcherIcon, SetUpAgainStartsSetupWithItsArgumentsOrSaysWhyNot) {
-  Result<std::string> dir = makeTempDirectory("watcher-icon-test");
-  ASSERT_TRUE(dir.ok()) << dir.error().text();
-  const std::string folder = joinPath(dir.value(), "Program Files (x86)");
-  std::filesystem::create_directory(std::filesystem::path(toWide(folder)));
-  const std::string program = joinPath(folder, "command-line-recorder.exe");
-  ASSERT_TRUE(CopyFileW(toWide(PORTAL_BINARY_DIR "/command-line-recorder.exe").c_str(), toWide(program).c_str(), TRUE))
-      << "build command-line-recorder first";
-
-  FakeShell shell;
-  Doings doings;
-  WatcherIcon::Options options = optionsFor(shell, doings);
-  options.setupCommand = {program, "--setup", "--portal", "http://192.0.2.1:8090/a b?c=\"d\""};
-  std::optional<WatcherIcon> icon = WatcherIcon::start(options);
-  ASSERT_TRUE(icon);
-  const std::optional<ShellCall> added = shell.waitFor(isShellMessage(NIM_SETVERSION));
-  ASSERT_TRUE(added);
-  void* menu = openMenu(*added);
-  ASSERT_NE(menu, nullptr);
-  chooseByAccessKey(menu, L'a');
-  const std::string recordedPath = joinPath(folder, "command-line.txt");
-  std::string recorded;
-  ASSERT_TRUE(eventually([&] {
-    Result<std::string> read = readWholeFile(recordedPath);
-    recorded = read.ok() ? read.value() : std::string();
-    return !recorded.empty();
-  }));
-  EXPECT_EQ(recorded, "--setup\n--portal\nhttp://192.0.2.1:8090/a b?c=\"d\"\n");
-  EXPECT_EQ(doings.linesSaid(),
-            std::vector<std::string>{"setup started again in a console window of its own: " + program});
-
-  // A setup that cannot start is said, in the log and in a balloon.
-  const std::string missing = joinPath(folder, "missing.exe");
-  options.setupCommand = {missing, "--setup"};
-  icon.reset();
-  FakeShell otherShell;
-  options.notify = otherShell.notify();
-  icon = WatcherIcon::start(options);
-  ASSERT_TRUE(icon);
-  const std::optional<ShellCall> other = otherShell.waitFor(isShellMessage(NIM_SETVERSION));
-  ASSERT_TRUE(other);
-  menu = openMenu(*other);
-  ASSERT_NE(menu, nullptr);
-  chooseByAccessKey(menu, L'a');
-  const std::optional<ShellCall> balloon =
-      otherShell.waitFor([](const ShellCall& call) { return (call.flags & NIF_INFO) != 0; });
-  ASSERT_TRUE(balloon);
-  EXPECT_EQ(balloon->infoTitle, "Setup cannot be started");
-  EXPECT_EQ(balloon->info.rfind("cannot start " + missing + ": ", 0), 0u) << balloon->info;
-  icon.reset();
-  // The recorder may still be on its way out, its program in use.
-  EXPECT_TRUE(eventually([&] { return !removeTree(dir.value()); }));
 }
 
 // One test for the Run value, which is one for the whole user (ctest runs
@@ -294,7 +232,7 @@ TEST(WindowsWatcherIcon, StartAtEveryLogonAddsAndRemovesTheRunValue) {
   for (const bool adds : {true, false}) {
     void* menu = openMenu(*added);
     ASSERT_NE(menu, nullptr);
-    MenuLine item = openMenuLines(menu).at(2);
+    MenuLine item = openMenuLines(menu).at(1);
     EXPECT_EQ(item.state & MFS_CHECKED, adds ? 0u : static_cast<UINT>(MFS_CHECKED));
     chooseByAccessKey(menu, L's');
     // Said once the menu is renewed.
@@ -322,7 +260,7 @@ TEST(WindowsWatcherIcon, StartAtEveryLogonAddsAndRemovesTheRunValue) {
   ASSERT_TRUE(other);
   void* menu = openMenu(*other);
   ASSERT_NE(menu, nullptr);
-  const MenuLine item = openMenuLines(menu).at(2);
+  const MenuLine item = openMenuLines(menu).at(1);
   PostMessageW(static_cast<HWND>(menu), WM_KEYDOWN, VK_ESCAPE, 0);
   RegDeleteValueW(run, L"portal-login");
   RegCloseKey(run);
