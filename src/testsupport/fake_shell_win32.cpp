@@ -149,9 +149,16 @@ void postIconEvent(const ShellCall& added, unsigned event) {
 
 namespace {
 
+// The open menu of this process: tests in other processes of the same
+// desktop may have theirs open at the same time.
 HWND openMenuWindow() {
-  HWND menu = FindWindowW(L"#32768", nullptr);
-  return menu != nullptr && IsWindowVisible(menu) ? menu : nullptr;
+  for (HWND menu = FindWindowExW(nullptr, nullptr, L"#32768", nullptr); menu != nullptr;
+       menu = FindWindowExW(nullptr, menu, L"#32768", nullptr)) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(menu, &process);
+    if (process == GetCurrentProcessId() && IsWindowVisible(menu)) return menu;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -185,6 +192,11 @@ std::vector<MenuLine> openMenuLines(void* menuWindow) {
   return lines;
 }
 
-void chooseByAccessKey(void* menuWindow, wchar_t key) { PostMessageW(static_cast<HWND>(menuWindow), WM_CHAR, key, 0); }
+void chooseByAccessKey(void* menuWindow, wchar_t key) {
+  const auto window = static_cast<HWND>(menuWindow);
+  PostMessageW(window, WM_CHAR, key, 0);
+  // A menu opened next must not be taken for this one while it closes.
+  eventually([&] { return !IsWindowVisible(window); });
+}
 
 }  // namespace portal

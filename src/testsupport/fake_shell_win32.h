@@ -98,7 +98,8 @@ struct MenuLine {
 // The lines of the menu open in `menuWindow`.
 std::vector<MenuLine> openMenuLines(void* menuWindow);
 
-// Chooses the item of the menu open in `menuWindow` by its access key.
+// Chooses the item of the menu open in `menuWindow` by its access key, and
+// waits until that menu has closed.
 void chooseByAccessKey(void* menuWindow, wchar_t key);
 
 }  // namespace portal
